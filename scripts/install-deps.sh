@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build, the program and the tests need and
+# this machine lacks. Safe to run again: it asks apt only for what is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ make pkg-config git
+  # libraries
+  libzip-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # tests
+  libgtest-dev libgmock-dev zip unzip python3 curl
+  xvfb xauth x11-utils imagemagick dbus-x11 fonts-noto-cjk chromium nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# Debian's own nodejs ships npm separately; other builds of nodejs bring it along.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages need root: run this script as root (or with sudo)." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

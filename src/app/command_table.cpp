@@ -1,0 +1,84 @@
+#include "app/command_table.h"
+
+#include "app/system_actions.h"
+#include "archive/backup_writer.h"
+#include "environment/inventory.h"
+#include "environment/versions.h"
+#include "restore/executor.h"
+#include "restore/inspect.h"
+
+namespace tarn {
+
+std::vector<CommandSpec> make_command_table(std::vector<std::string> process_args) {
+  using A = ArgType;
+  const RunsOn caller = RunsOn::CallerThread;
+  const RunsOn worker = RunsOn::Worker;
+  return {
+      {"get_cli_args", {}, caller,
+       [args = std::move(process_args)](const DecodedArgs&) { return get_cli_args(args); }},
+      {"get_app_version", {}, caller, [](const DecodedArgs&) { return get_app_version(); }},
+      {"detect_su_versions", {}, caller, [](const DecodedArgs&) { return detect_su_versions(); }},
+      {"calculate_env_size",
+       {{"suVersion", A::Text},
+        {"backupPlugins", A::Switch},
+        {"backupShortcuts", A::Switch},
+        {"backupEnv", A::Switch}},
+       caller,
+       [](const DecodedArgs& a) {
+         return calculate_env_size(a.text("suVersion"), a.flag("backupPlugins"),
+                                   a.flag("backupShortcuts"), a.flag("backupEnv"));
+       }},
+      {"create_backup",
+       {{"suVersion", A::Text},
+        {"backupPlugins", A::Switch},
+        {"backupShortcuts", A::Switch},
+        {"backupEnv", A::Switch},
+        {"desc", A::Text},
+        {"outputPath", A::Text},
+        {"creatorVersion", A::Text},
+        {"useCompression", A::Switch},
+        {"pluginsCount", A::Count},
+        {"shortcutsCount", A::Count},
+        {"envCount", A::Count}},
+       worker,
+       [](const DecodedArgs& a) {
+         BackupRequest request;
+         request.su_version = a.text("suVersion");
+         request.backup_plugins = a.flag("backupPlugins");
+         request.backup_shortcuts = a.flag("backupShortcuts");
+         request.backup_env = a.flag("backupEnv");
+         request.description = a.text("desc");
+         request.output_path = a.text("outputPath");
+         request.creator_version = a.text("creatorVersion");
+         request.use_compression = a.flag("useCompression");
+         request.plugins_count = a.count("pluginsCount");
+         request.shortcuts_count = a.count("shortcutsCount");
+         request.env_count = a.count("envCount");
+         return create_backup(request);
+       }},
+      {"show_in_folder", {{"path", A::Text}}, caller,
+       [](const DecodedArgs& a) { return show_in_folder(a.text("path")); }},
+      {"read_backup_info", {{"filePath", A::Text}}, caller,
+       [](const DecodedArgs& a) { return read_backup_info(a.text("filePath")); }},
+      {"check_su_running", {}, caller, [](const DecodedArgs&) { return check_su_running(); }},
+      {"kill_su_process", {}, caller, [](const DecodedArgs&) { return kill_su_process(); }},
+      {"execute_restore",
+       {{"filePath", A::Text},
+        {"suVersion", A::Text},
+        {"restorePlugins", A::Switch},
+        {"restoreShortcuts", A::Switch},
+        {"restoreEnv", A::Switch}},
+       worker,
+       [](const DecodedArgs& a) {
+         RestoreRequest request;
+         request.file_path = a.text("filePath");
+         request.su_version = a.text("suVersion");
+         request.restore_plugins = a.flag("restorePlugins");
+         request.restore_shortcuts = a.flag("restoreShortcuts");
+         request.restore_env = a.flag("restoreEnv");
+         return execute_restore(request);
+       }},
+  };
+}
+
+} // namespace tarn

@@ -1,0 +1,155 @@
+#include "app/dispatcher.h"
+
+#include <exception>
+#include <memory>
+
+namespace tarn {
+
+namespace {
+
+using nlohmann::json;
+
+// How the decoder names a value it did not expect.
+std::string describe_value(const json& value) {
+  switch (value.type()) {
+  case json::value_t::null:
+    return "null";
+  case json::value_t::boolean:
+    return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+  case json::value_t::number_integer:
+  case json::value_t::number_unsigned:
+    return "integer `" + value.dump() + "`";
+  case json::value_t::number_float:
+    return "floating point `" + value.dump() + "`";
+  case json::value_t::string:
+    return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+  case json::value_t::array:
+    return "sequence";
+  case json::value_t::object:
+    return "map";
+  default:
+    return "value";
+  }
+}
+
+const char* expected_name(ArgType type) {
+  switch (type) {
+  case ArgType::Text:
+    return "a string";
+  case ArgType::Switch:
+    return "a boolean";
+  case ArgType::Count:
+    return "u64";
+  }
+  return "a value";
+}
+
+// The detail of a mismatch, or nothing when the value fits.
+std::optional<std::string> convert(const json& value, ArgType type, DecodedArgs::Value& out) {
+  switch (type) {
+  case ArgType::Text:
+    if (value.is_string()) {
+      out = value.get<std::string>();
+      return std::nullopt;
+    }
+    break;
+  case ArgType::Switch:
+    if (value.is_boolean()) {
+      out = value.get<bool>();
+      return std::nullopt;
+    }
+    break;
+  case ArgType::Count:
+    if (value.is_number_unsigned()) {
+      out = value.get<std::uint64_t>();
+      return std::nullopt;
+    }
+    if (value.is_number_integer()) {
+      std::int64_t n = value.get<std::int64_t>();
+      if (n >= 0) {
+        out = static_cast<std::uint64_t>(n);
+        return std::nullopt;
+      }
+      return "invalid value: " + describe_value(value) + ", expected u64";
+    }
+    break;
+  }
+  return "invalid type: " + describe_value(value) + ", expected " + expected_name(type);
+}
+
+CommandResult run_body(const CommandSpec& spec, const DecodedArgs& args) {
+  try {
+    return spec.body(args);
+  } catch (const std::exception& e) {
+    // A body should answer its own failures; this keeps an unexpected one from ending the
+    // program and still tells the user what happened.
+    return CommandResult::failure(std::string("内部错误: ") + e.what());
+  }
+}
+
+} // namespace
+
+std::optional<std::string> decode_args(const CommandSpec& spec, const json& args,
+                                       DecodedArgs& out) {
+  static const json no_arguments = json::object();
+  const json& object = args.is_object() ? args : no_arguments;
+  for (const ArgSpec& arg : spec.args) {
+    std::string detail;
+    auto found = object.find(arg.key);
+    if (found == object.end()) {
+      detail = "command " + spec.name + " missing required key " + arg.key;
+    } else {
+      DecodedArgs::Value value;
+      if (auto mismatch = convert(*found, arg.type, value)) {
+        detail = *mismatch;
+      } else {
+        out.add(arg.key, std::move(value));
+        continue;
+      }
+    }
+    return "invalid args `" + arg.key + "` for command `" + spec.name + "`: " + detail;
+  }
+  return std::nullopt;
+}
+
+Dispatcher::Dispatcher(std::vector<CommandSpec> table, WorkerPool& pool,
+                       PostToCaller post_to_caller)
+    : table_(std::move(table)), pool_(pool), post_to_caller_(std::move(post_to_caller)) {}
+
+void Dispatcher::call(const std::string& name, const json& args, Reply reply) const {
+  const CommandSpec* spec = nullptr;
+  for (const CommandSpec& row : table_) {
+    if (row.name == name) {
+      spec = &row;
+      break;
+    }
+  }
+  if (spec == nullptr) {
+    reply(CommandResult::failure("Command " + name + " not found"));
+    return;
+  }
+
+  if (spec->runs_on == RunsOn::CallerThread) {
+    DecodedArgs decoded;
+    if (auto error = decode_args(*spec, args, decoded)) {
+      reply(CommandResult::failure(*error));
+      return;
+    }
+    reply(run_body(*spec, decoded));
+    return;
+  }
+
+  // Worker commands decode on the worker too, so the caller is free at once.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  pool_.post([spec, args, shared_reply, post = post_to_caller_] {
+    DecodedArgs decoded;
+    std::optional<std::string> error = decode_args(*spec, args, decoded);
+    CommandResult result =
+        error ? CommandResult::failure(*error) : run_body(*spec, decoded);
+    post([shared_reply, result = std::move(result)]() mutable {
+      (*shared_reply)(std::move(result));
+    });
+  });
+}
+
+} // namespace tarn

@@ -1,0 +1,40 @@
+// Routes one call (a command name and a JSON object of arguments) to its command body,
+// on the caller's thread or on the worker pool, and carries the answer back.
+#pragma once
+
+#include "app/command.h"
+#include "app/worker_pool.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn {
+
+// Decodes a call's arguments in table order. Answers the error text of the first argument
+// that fails, or nothing when all decode.
+std::optional<std::string> decode_args(const CommandSpec& spec, const nlohmann::json& args,
+                                       DecodedArgs& out);
+
+class Dispatcher {
+public:
+  using Reply = std::function<void(CommandResult)>;
+  // Runs a function on the thread that made the calls (the UI thread in the window).
+  using PostToCaller = std::function<void(std::function<void()>)>;
+
+  Dispatcher(std::vector<CommandSpec> table, WorkerPool& pool, PostToCaller post_to_caller);
+
+  // Answers through reply exactly once: at once for caller-thread commands and for failures
+  // found before a body runs; later, through post_to_caller, for worker commands.
+  void call(const std::string& name, const nlohmann::json& args, Reply reply) const;
+
+  const std::vector<CommandSpec>& table() const { return table_; }
+
+private:
+  std::vector<CommandSpec> table_;
+  WorkerPool& pool_;
+  PostToCaller post_to_caller_;
+};
+
+} // namespace tarn

@@ -1,0 +1,188 @@
+#include "environment/inventory.h"
+
+#include "environment/json_parse.h"
+#include "environment/su_folders.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+#include <array>
+#include <cmath>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kBuiltinExtensions = {
+    "su_sandbox",          "su_assistant",    "su_diffusion",
+    "su_dynamiccomponents", "su_trimble_connect", "su_pcp",
+    "su_extension_migrator", "su_revit_importer_installer", "habitat_site_context",
+    "habitat_analysis_hub",
+};
+
+constexpr std::array<std::string_view, 6> kPluginSuffixes = {".rb",  ".rbs",  ".rbe",
+                                                             ".rb!", ".rbs!", ".rbe!"};
+
+bool is_builtin_name(std::string_view component) {
+  if (component.empty() || !platform::is_valid_utf8(component)) {
+    return false;
+  }
+  std::string lower = platform::unicode_lower(component);
+  for (std::string_view name : kBuiltinExtensions) {
+    if (lower.starts_with(name) && (lower.size() == name.size() || lower[name.size()] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_plugin_file_name(const fs::path& name) {
+  const std::string& raw = name.native();
+  if (!platform::is_valid_utf8(raw)) {
+    return false;
+  }
+  std::string lower = platform::unicode_lower(raw);
+  for (std::string_view suffix : kPluginSuffixes) {
+    if (lower.ends_with(suffix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void measure_plugins(const fs::path& plugins, EnvStats& stats) {
+  if (!platform::path_exists(plugins)) {
+    return;
+  }
+  std::error_code ec;
+  for (const platform::DirEntry& entry : platform::list_directory(plugins, ec)) {
+    if (is_builtin_extension(entry.path) || !platform::is_file(entry.path)) {
+      continue;
+    }
+    if (is_plugin_file_name(entry.path.filename())) {
+      ++stats.plugins_count;
+    }
+  }
+  // Everything below a caught folder is caught too, so such folders are not entered.
+  if (has_builtin_component(plugins)) {
+    return;
+  }
+  platform::walk_tree(plugins, [&](const platform::DirEntry& entry) {
+    if (is_builtin_extension(entry.path)) {
+      return platform::WalkStep::SkipChildren;
+    }
+    if (!entry.is_directory && !entry.is_symlink) {
+      stats.total_bytes += platform::file_size_or_zero(entry.path);
+    }
+    return platform::WalkStep::Continue;
+  });
+}
+
+void measure_shortcuts(const fs::path& roaming, EnvStats& stats) {
+  std::error_code ec;
+  auto text = platform::read_file(roaming / "SharedPreferences.json", ec);
+  if (!text || !platform::is_valid_utf8(*text)) {
+    return;
+  }
+  stats.total_bytes += text->size();
+  auto prefs = parse_json_strict(*text);
+  if (!prefs) {
+    return;
+  }
+  const nlohmann::json* count = find_pointer(*prefs, "/Windows Only/Settings/Num_Shortcuts");
+  if (count == nullptr) {
+    return;
+  }
+  if (count->is_number_unsigned()) {
+    stats.shortcuts_count = count->get<std::uint64_t>();
+  } else if (count->is_number_integer() && count->get<std::int64_t>() >= 0) {
+    stats.shortcuts_count = static_cast<std::uint64_t>(count->get<std::int64_t>());
+  }
+}
+
+void count_env_files(const fs::path& folder, std::string_view extension, EnvStats& stats) {
+  if (!platform::path_exists(folder)) {
+    return;
+  }
+  platform::walk_tree(folder, [&](const platform::DirEntry& entry) {
+    if (platform::is_file(entry.path) &&
+        lower_extension(entry.path.filename()) == extension) {
+      ++stats.env_count;
+      stats.total_bytes += platform::file_size_or_zero(entry.path);
+    }
+    return platform::WalkStep::Continue;
+  });
+}
+
+} // namespace
+
+bool is_builtin_extension(const fs::path& path) {
+  fs::path name = path.filename();
+  if (name.empty()) {
+    // "dir/" names its folder; a bare root has no name.
+    name = path.parent_path().filename();
+    if (path.parent_path() == path) {
+      return false;
+    }
+  }
+  return is_builtin_name(name.native());
+}
+
+bool has_builtin_component(const fs::path& path) {
+  for (const fs::path& component : path) {
+    if (is_builtin_name(component.native())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> lower_extension(const fs::path& file_name) {
+  const std::string& name = file_name.native();
+  if (!platform::is_valid_utf8(name)) {
+    return std::nullopt;
+  }
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return std::string();
+  }
+  return platform::unicode_lower(std::string_view(name).substr(dot + 1));
+}
+
+nlohmann::json EnvStats::to_json() const {
+  double mebibytes = std::round(static_cast<double>(total_bytes) / 1048576.0);
+  return nlohmann::json{{"env_count", env_count},
+                        {"plugins_count", plugins_count},
+                        {"shortcuts_count", shortcuts_count},
+                        {"total_mb", mebibytes}};
+}
+
+EnvStats measure_environment(const SuFolders& folders, bool plugins, bool shortcuts, bool env) {
+  const fs::path& roaming = *folders.roaming;
+  EnvStats stats;
+  if (plugins) {
+    measure_plugins(roaming / "Plugins", stats);
+  }
+  if (shortcuts) {
+    measure_shortcuts(roaming, stats);
+  }
+  if (env) {
+    EnvFolders env_folders = locate_env_folders(folders);
+    count_env_files(env_folders.templates, "skp", stats);
+    count_env_files(env_folders.styles, "style", stats);
+  }
+  return stats;
+}
+
+CommandResult calculate_env_size(const std::string& su_version, bool backup_plugins,
+                                 bool backup_shortcuts, bool backup_env) {
+  SuFolders folders = locate_su_folders(su_version);
+  if (!folders.roaming) {
+    return CommandResult::failure("无法定位 SU Roaming 目录");
+  }
+  return CommandResult::success(
+      measure_environment(folders, backup_plugins, backup_shortcuts, backup_env).to_json());
+}
+
+} // namespace tarn

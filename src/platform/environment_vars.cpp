@@ -1,0 +1,66 @@
+#include "platform/environment_vars.h"
+
+#include "platform/text.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tarn::platform {
+
+namespace {
+
+std::optional<std::string> user_name() {
+  if (auto user = env_text("USER"); user && !user->empty()) {
+    return user;
+  }
+  if (passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr) {
+    std::string name = entry->pw_name;
+    if (is_valid_utf8(name)) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> wine_appdata(const char* leaf) {
+  std::filesystem::path prefix;
+  if (auto wine_prefix = env_text("WINEPREFIX"); wine_prefix && !wine_prefix->empty()) {
+    prefix = *wine_prefix;
+  } else if (auto home = env_text("HOME"); home && !home->empty()) {
+    prefix = std::filesystem::path(*home) / ".wine";
+  } else {
+    return std::nullopt;
+  }
+  auto user = user_name();
+  if (!user) {
+    return std::nullopt;
+  }
+  return prefix / "drive_c" / "users" / *user / "AppData" / leaf;
+}
+
+} // namespace
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> roaming_appdata_folder() {
+  if (auto value = env_text("APPDATA")) {
+    return std::filesystem::path(*value);
+  }
+  return wine_appdata("Roaming");
+}
+
+std::optional<std::filesystem::path> local_appdata_folder() {
+  if (auto value = env_text("LOCALAPPDATA")) {
+    return std::filesystem::path(*value);
+  }
+  return wine_appdata("Local");
+}
+
+} // namespace tarn::platform

@@ -1,0 +1,389 @@
+#include "platform/fs.h"
+
+#include "platform/text.h"
+
+#include <atomic>
+#include <utility>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarn::platform {
+
+namespace {
+
+std::mutex hook_mutex;
+FaultHook fault_hook;
+std::atomic<bool> hook_installed{false};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+} // namespace
+
+void set_fault_hook(FaultHook hook) {
+  std::lock_guard lock(hook_mutex);
+  fault_hook = std::move(hook);
+  hook_installed = static_cast<bool>(fault_hook);
+}
+
+void clear_fault_hook() { set_fault_hook(nullptr); }
+
+std::optional<std::error_code> injected_fault(FsOp op, const fs::path& path) {
+  if (!hook_installed.load(std::memory_order_relaxed)) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(hook_mutex);
+  return fault_hook ? fault_hook(op, path) : std::nullopt;
+}
+
+std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+// ---- InputFile ----
+
+InputFile InputFile::open(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::OpenRead, path)) {
+    ec = *fault;
+    return {};
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    ec = last_error();
+    return {};
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    ec = std::make_error_code(std::errc::is_a_directory);
+    return {};
+  }
+  return InputFile(fd, path);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::Read, path_)) {
+    ec = *fault;
+    return 0;
+  }
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      ec = last_error();
+      return 0;
+    }
+  }
+}
+
+// ---- OutputFile ----
+
+OutputFile OutputFile::create(const fs::path& path, bool exclusive, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::OpenWrite, path)) {
+    ec = *fault;
+    return {};
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    ec = last_error();
+    return {};
+  }
+  return OutputFile(fd, path);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+void OutputFile::write(std::span<const std::byte> data, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::Write, path_)) {
+    ec = *fault;
+    return;
+  }
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ec = last_error();
+      return;
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+}
+
+void OutputFile::write(std::string_view text, std::error_code& ec) {
+  write(std::as_bytes(std::span(text.data(), text.size())), ec);
+}
+
+void OutputFile::sync(std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::Flush, path_)) {
+    ec = *fault;
+    return;
+  }
+  if (::fsync(fd_) != 0) {
+    ec = last_error();
+  }
+}
+
+void OutputFile::close(std::error_code& ec) {
+  ec.clear();
+  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) {
+    ec = last_error();
+  }
+}
+
+// ---- whole files ----
+
+std::optional<std::string> read_file(const fs::path& path, std::error_code& ec) {
+  InputFile file = InputFile::open(path, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  std::string content;
+  std::byte buffer[1 << 16];
+  for (;;) {
+    std::size_t n = file.read(buffer, ec);
+    if (ec) {
+      return std::nullopt;
+    }
+    if (n == 0) {
+      return content;
+    }
+    content.append(reinterpret_cast<const char*>(buffer), n);
+  }
+}
+
+fs::path unique_sibling_path(const fs::path& target, std::string_view tag) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device device;
+  std::string name = "." + target.filename().string() + "." + std::string(tag) + "." +
+                     std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
+                     std::to_string(device() & 0xffffff);
+  return target.parent_path() / name;
+}
+
+void write_file_atomically(const fs::path& target, std::string_view content,
+                           std::error_code& ec) {
+  fs::path temp = unique_sibling_path(target, "tmp");
+  OutputFile out = OutputFile::create(temp, true, ec);
+  if (ec) {
+    return;
+  }
+  out.write(content, ec);
+  if (!ec) {
+    out.sync(ec);
+  }
+  if (!ec) {
+    out.close(ec);
+  }
+  if (!ec) {
+    rename_path(temp, target, ec);
+  }
+  if (ec) {
+    std::error_code ignored;
+    out.close(ignored);
+    ::unlink(temp.c_str());
+  }
+}
+
+void rename_path(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::Rename, from)) {
+    ec = *fault;
+    return;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    ec = last_error();
+  }
+}
+
+void remove_tree(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::RemoveAll, path)) {
+    ec = *fault;
+    return;
+  }
+  fs::remove_all(path, ec);
+}
+
+void make_directories(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::CreateDirectory, path)) {
+    ec = *fault;
+    return;
+  }
+  fs::create_directories(path, ec);
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// ---- listing and walking ----
+
+namespace {
+
+// RAII over a DIR stream.
+class DirStream {
+public:
+  explicit DirStream(const fs::path& folder) : dir_(::opendir(folder.c_str())) {}
+  ~DirStream() {
+    if (dir_ != nullptr) {
+      ::closedir(dir_);
+    }
+  }
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  bool ok() const { return dir_ != nullptr; }
+  DIR* get() const { return dir_; }
+
+private:
+  DIR* dir_;
+};
+
+// Lists entries; each is described without following links.
+bool read_entries(const fs::path& folder, std::vector<DirEntry>& entries, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::ListDirectory, folder)) {
+    ec = *fault;
+    return false;
+  }
+  DirStream stream(folder);
+  if (!stream.ok()) {
+    ec = last_error();
+    return false;
+  }
+  int dir_fd = ::dirfd(stream.get());
+  for (;;) {
+    errno = 0;
+    dirent* item = ::readdir(stream.get());
+    if (item == nullptr) {
+      break; // end, or a read error: what was read so far stands
+    }
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue; // an entry that cannot be read is skipped
+    }
+    DirEntry entry;
+    entry.path = folder / std::string(name);
+    entry.is_symlink = S_ISLNK(st.st_mode);
+    entry.is_directory = S_ISDIR(st.st_mode);
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool walk_folder(const fs::path& folder,
+                 const std::function<WalkStep(const DirEntry&)>& visit) {
+  std::vector<DirEntry> entries;
+  std::error_code ec;
+  if (!read_entries(folder, entries, ec)) {
+    return true; // unreadable folder: skipped, the walk goes on
+  }
+  for (const DirEntry& entry : entries) {
+    WalkStep step = visit(entry);
+    if (step == WalkStep::Stop) {
+      return false;
+    }
+    if (step == WalkStep::Continue && entry.is_directory && !entry.is_symlink) {
+      if (!walk_folder(entry.path, visit)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+std::vector<DirEntry> list_directory(const fs::path& folder, std::error_code& ec) {
+  std::vector<DirEntry> entries;
+  read_entries(folder, entries, ec);
+  return entries;
+}
+
+void walk_tree(const fs::path& root, const std::function<WalkStep(const DirEntry&)>& visit) {
+  walk_folder(root, visit);
+}
+
+std::string path_text(const fs::path& path) { return utf8_or_replacement(path.native()); }
+
+} // namespace tarn::platform

@@ -1,0 +1,22 @@
+// Small text helpers shared by every subsystem.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarn::platform {
+
+// True when the bytes are valid UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_or_replacement(std::string_view bytes);
+
+// ASCII-only lower case; for names the program itself defines.
+std::string ascii_lower(std::string_view text);
+
+// Unicode lower case of UTF-8 text (simple case mapping, as the C library knows it).
+// The input must be valid UTF-8.
+std::string unicode_lower(std::string_view utf8);
+
+} // namespace tarn::platform

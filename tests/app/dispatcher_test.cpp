@@ -1,0 +1,199 @@
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace tarn {
+namespace {
+
+using nlohmann::json;
+
+// Runs a call through a dispatcher whose worker answers are handed straight back.
+CommandResult call(const Dispatcher& dispatcher, const std::string& name, const json& args) {
+  std::promise<CommandResult> answer;
+  dispatcher.call(name, args, [&](CommandResult r) { answer.set_value(std::move(r)); });
+  return answer.get_future().get();
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+  WorkerPool pool{2};
+  Dispatcher dispatcher{make_command_table({"/usr/bin/tarn"}), pool,
+                        [](std::function<void()> task) { task(); }};
+};
+
+TEST_F(DispatcherTest, UnknownNameIsRejectedCaseSensitively) {
+  CommandResult r = call(dispatcher, "Get_App_Version", json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Command Get_App_Version not found");
+  EXPECT_TRUE(call(dispatcher, "get_app_version", json::object()).ok());
+}
+
+TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreExtraKeys) {
+  CommandResult r = call(dispatcher, "get_app_version", json{{"anything", 1}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), "0.5.6");
+  CommandResult args = call(dispatcher, "get_cli_args", json::object());
+  EXPECT_EQ(args.value(), json::array({"/usr/bin/tarn"}));
+}
+
+struct DecodeCase {
+  const char* command;
+  json args;
+  std::string expected_error;
+};
+
+class DecodeErrorTest : public DispatcherTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeErrorTest, FirstFailingArgumentInTableOrderIsReported) {
+  const DecodeCase& c = GetParam();
+  CommandResult r = call(dispatcher, c.command, c.args);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), c.expected_error);
+}
+
+json backup_args() {
+  return json{{"suVersion", "2024"},   {"backupPlugins", true},  {"backupShortcuts", true},
+              {"backupEnv", true},     {"desc", ""},             {"outputPath", "/nowhere/x"},
+              {"creatorVersion", "x"}, {"useCompression", true}, {"pluginsCount", 1},
+              {"shortcutsCount", 2},   {"envCount", 3}};
+}
+
+json with(json base, const char* key, json value) {
+  base[key] = std::move(value);
+  return base;
+}
+
+json without(json base, const char* key) {
+  base.erase(key);
+  return base;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeErrorTest,
+    ::testing::Values(
+        DecodeCase{"calculate_env_size",
+                   json{{"suVersion", "2024"}, {"backupPlugins", true}, {"backupShortcuts", true}},
+                   "invalid args `backupEnv` for command `calculate_env_size`: command "
+                   "calculate_env_size missing required key backupEnv"},
+        DecodeCase{"calculate_env_size",
+                   json{{"su_version", "2024"},
+                        {"backupPlugins", true},
+                        {"backupShortcuts", true},
+                        {"backupEnv", true}},
+                   "invalid args `suVersion` for command `calculate_env_size`: command "
+                   "calculate_env_size missing required key suVersion"},
+        // Table order decides which failure wins, not the order of the keys in the call.
+        DecodeCase{"calculate_env_size",
+                   json{{"backupEnv", 1}, {"suVersion", 2024}},
+                   "invalid args `suVersion` for command `calculate_env_size`: invalid type: "
+                   "integer `2024`, expected a string"},
+        DecodeCase{"show_in_folder", json{{"path", nullptr}},
+                   "invalid args `path` for command `show_in_folder`: invalid type: null, "
+                   "expected a string"},
+        DecodeCase{"calculate_env_size",
+                   json{{"suVersion", "2024"}, {"backupPlugins", "true"}},
+                   "invalid args `backupPlugins` for command `calculate_env_size`: invalid type: "
+                   "string \"true\", expected a boolean"},
+        DecodeCase{"create_backup", with(backup_args(), "pluginsCount", -1),
+                   "invalid args `pluginsCount` for command `create_backup`: invalid value: "
+                   "integer `-1`, expected u64"},
+        DecodeCase{"create_backup", with(backup_args(), "pluginsCount", 2.5),
+                   "invalid args `pluginsCount` for command `create_backup`: invalid type: "
+                   "floating point `2.5`, expected u64"},
+        DecodeCase{"create_backup", with(backup_args(), "shortcutsCount", 2.0),
+                   "invalid args `shortcutsCount` for command `create_backup`: invalid type: "
+                   "floating point `2.0`, expected u64"},
+        DecodeCase{"create_backup", with(backup_args(), "envCount", "3"),
+                   "invalid args `envCount` for command `create_backup`: invalid type: string "
+                   "\"3\", expected u64"},
+        DecodeCase{"create_backup", with(backup_args(), "envCount", nullptr),
+                   "invalid args `envCount` for command `create_backup`: invalid type: null, "
+                   "expected u64"},
+        DecodeCase{"create_backup", without(backup_args(), "creatorVersion"),
+                   "invalid args `creatorVersion` for command `create_backup`: command "
+                   "create_backup missing required key creatorVersion"},
+        DecodeCase{"execute_restore",
+                   json{{"filePath", "/x"}, {"suVersion", "2024"}, {"restorePlugins", true},
+                        {"restoreShortcuts", false}},
+                   "invalid args `restoreEnv` for command `execute_restore`: command "
+                   "execute_restore missing required key restoreEnv"}));
+
+TEST(DecodeArgsTest, CountsCoverTheWholeUnsigned64BitRange) {
+  CommandSpec spec{"c", {{"n", ArgType::Count}}, RunsOn::CallerThread, nullptr};
+  DecodedArgs decoded;
+  EXPECT_FALSE(decode_args(spec, json::parse(R"({"n": 18446744073709551615})"), decoded));
+  EXPECT_EQ(decoded.count("n"), 18446744073709551615ULL);
+  DecodedArgs zero;
+  EXPECT_FALSE(decode_args(spec, json{{"n", 0}}, zero));
+  EXPECT_EQ(zero.count("n"), 0U);
+  // One past the range is no longer an integer.
+  DecodedArgs too_big;
+  EXPECT_TRUE(decode_args(spec, json::parse(R"({"n": 18446744073709551616})"), too_big));
+}
+
+TEST(DispatcherWorkerTest, WorkerCallsOverlapAndAnswerThroughThePostFunction) {
+  WorkerPool pool(2);
+  std::mutex mutex;
+  std::condition_variable both_started;
+  int started = 0;
+  // Each body waits until the other has started: this only ends if they run at once.
+  auto body = [&](const DecodedArgs&) {
+    std::unique_lock lock(mutex);
+    ++started;
+    both_started.notify_all();
+    bool overlapped =
+        both_started.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2; });
+    return overlapped ? CommandResult::success(true) : CommandResult::failure("serialised");
+  };
+  std::atomic<int> posted{0};
+  Dispatcher dispatcher({{"slow", {}, RunsOn::Worker, body}}, pool,
+                        [&](std::function<void()> task) {
+                          ++posted;
+                          task();
+                        });
+  std::promise<CommandResult> first;
+  std::promise<CommandResult> second;
+  dispatcher.call("slow", json::object(), [&](CommandResult r) { first.set_value(r); });
+  dispatcher.call("slow", json::object(), [&](CommandResult r) { second.set_value(r); });
+  EXPECT_TRUE(first.get_future().get().ok());
+  EXPECT_TRUE(second.get_future().get().ok());
+  EXPECT_EQ(posted.load(), 2);
+}
+
+TEST(DispatcherWorkerTest, WorkerDecodingFailureSkipsTheBody) {
+  WorkerPool pool(1);
+  std::atomic<bool> ran{false};
+  Dispatcher dispatcher({{"w", {{"x", ArgType::Text}}, RunsOn::Worker,
+                          [&](const DecodedArgs&) {
+                            ran = true;
+                            return CommandResult::success(nullptr);
+                          }}},
+                        pool, [](std::function<void()> task) { task(); });
+  CommandResult r = call(dispatcher, "w", json{{"x", 1}});
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(ran.load());
+  // The bridge is unchanged afterwards.
+  EXPECT_TRUE(call(dispatcher, "w", json{{"x", "ok"}}).ok());
+}
+
+TEST(DispatcherWorkerTest, AnExceptionInABodyBecomesAFailureText) {
+  WorkerPool pool(1);
+  Dispatcher dispatcher({{"boom", {}, RunsOn::CallerThread,
+                          [](const DecodedArgs&) -> CommandResult {
+                            throw std::runtime_error("disk on fire");
+                          }}},
+                        pool, [](std::function<void()> task) { task(); });
+  CommandResult r = call(dispatcher, "boom", json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("disk on fire"), std::string::npos);
+}
+
+} // namespace
+} // namespace tarn
