@@ -49,6 +49,8 @@ struct DecodeCase {
   std::string expected_error;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.command << " " << c.args.dump(); }
+
 class DecodeErrorTest : public DispatcherTest, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(DecodeErrorTest, FirstFailingArgumentInTableOrderIsReported) {

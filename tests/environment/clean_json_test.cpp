@@ -11,6 +11,8 @@ struct CleanCase {
   std::string expected;
 };
 
+void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.input; }
+
 class CleanJsonTest : public ::testing::TestWithParam<CleanCase> {};
 
 TEST_P(CleanJsonTest, DropsCommasBeforeClosersAndLeadingMarks) {

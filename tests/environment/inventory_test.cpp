@@ -17,6 +17,8 @@ struct BuiltinCase {
   bool builtin;
 };
 
+void PrintTo(const BuiltinCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+
 class BuiltinRuleTest : public ::testing::TestWithParam<BuiltinCase> {};
 
 TEST_P(BuiltinRuleTest, MatchesTheLastComponent) {
@@ -107,6 +109,8 @@ struct ShortcutCase {
   std::string shared_prefs;
   std::uint64_t expected;
 };
+
+void PrintTo(const ShortcutCase& c, std::ostream* os) { *os << c.shared_prefs; }
 
 class ShortcutCountTest : public ::testing::TestWithParam<ShortcutCase> {};
 
