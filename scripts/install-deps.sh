@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests
   libgtest-dev libgmock-dev zip unzip python3 curl
-  xvfb xauth x11-utils imagemagick dbus-x11 fonts-noto-cjk chromium nodejs
+  xvfb xauth x11-utils imagemagick dbus-x11 fonts-noto-cjk fonts-noto-color-emoji chromium nodejs
 )
 
 missing=()
