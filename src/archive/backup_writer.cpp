@@ -1,9 +1,250 @@
 #include "archive/backup_writer.h"
 
+#include "archive/json_text.h"
+#include "archive/manifest.h"
+#include "archive/prefs_snapshot.h"
+#include "environment/inventory.h"
+#include "environment/json_parse.h"
+#include "environment/su_folders.h"
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
 namespace tarn {
 
-CommandResult create_backup(const BackupRequest&) {
-  return CommandResult::failure("create_backup is not available yet");
+namespace fs = std::filesystem;
+
+namespace {
+
+// The last component of a stored Windows path ("\" and "/" both separate), or nothing for a
+// path that ends in "..", a drive or a root.
+std::optional<std::string> windows_last_component(std::string_view path) {
+  std::size_t end = path.find_last_not_of("\\/");
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view trimmed = path.substr(0, end + 1);
+  std::size_t start = trimmed.find_last_of("\\/");
+  std::string_view name = start == std::string_view::npos ? trimmed : trimmed.substr(start + 1);
+  if (start == std::string_view::npos && name.size() >= 2 && name[1] == ':') {
+    name.remove_prefix(2); // "C:" or "C:name", relative to a drive
+  }
+  if (name.empty() || name == "..") {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+// Removes the unfinished archive unless the run got as far as renaming it into place.
+class PartialFile {
+public:
+  explicit PartialFile(fs::path path) : path_(std::move(path)) {}
+  ~PartialFile() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      platform::remove_tree(path_, ignored);
+    }
+  }
+  PartialFile(const PartialFile &) = delete;
+  PartialFile &operator=(const PartialFile &) = delete;
+  void keep() { path_.clear(); }
+
+private:
+  fs::path path_;
+};
+
+// A short hidden name next to the output: short so that a long output name still leaves
+// room, hidden so that it does not show up while the backup runs.
+fs::path partial_archive_path(const fs::path &output) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  std::string name = ".tarn-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                     std::to_string(random() & 0xffffff) + ".part";
+  return output.parent_path() / name;
+}
+
+// Creates the file the archive is first written to; the system's text on failure.
+platform::OutputFile create_partial_archive(const fs::path &output, fs::path &partial,
+                                            std::error_code &ec) {
+  for (int attempt = 0;; ++attempt) {
+    partial = partial_archive_path(output);
+    platform::OutputFile file = platform::OutputFile::create(partial, true, ec);
+    if (ec != std::errc::file_exists || attempt == 3) {
+      return file;
+    }
+  }
+}
+
+// What creating outputPath itself would have answered, checked before any work is done.
+std::optional<std::error_code> unusable_output(const fs::path &output) {
+  if (platform::is_folder(output)) {
+    return std::make_error_code(std::errc::is_a_directory);
+  }
+  if (output.filename().empty()) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> find_default_template(const fs::path &local_folder,
+                                                 const fs::path &templates_folder) {
+  std::error_code ec;
+  auto text = platform::read_file(local_folder / "PrivatePreferences.json", ec);
+  if (!text) {
+    return std::nullopt;
+  }
+  auto prefs = parse_json_strict(*text);
+  if (!prefs) {
+    return std::nullopt;
+  }
+  const nlohmann::json *section = find_pointer(*prefs, "/This Computer Only/Preferences");
+  if (section == nullptr || !section->is_object()) {
+    return std::nullopt;
+  }
+  std::optional<std::string> answer;
+  // Object members iterate in ascending byte order of their keys; a later hit wins.
+  for (const auto &[key, value] : section->items()) {
+    if (!key.starts_with("DefaultTemplate") || !value.is_string()) {
+      continue;
+    }
+    auto name = windows_last_component(value.get_ref<const std::string &>());
+    if (name && platform::is_file(templates_folder / *name)) {
+      answer = std::move(name);
+    }
+  }
+  return answer;
+}
+
+std::optional<std::string> add_folder_entries(ZipWriter &writer, const fs::path &folder,
+                                              std::string_view prefix, const EntryOptions &options,
+                                              std::optional<std::string_view> extension,
+                                              std::optional<platform::FileIdentity> skip_file) {
+  // A folder inside a built-in extension holds nothing of the user's, however deep.
+  if (!platform::path_exists(folder) || has_builtin_component(folder)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> failure;
+  platform::walk_tree(folder, [&](const platform::DirEntry &entry) {
+    if (is_builtin_extension(entry.path)) {
+      return platform::WalkStep::SkipChildren;
+    }
+    if (!platform::is_file(entry.path)) {
+      return platform::WalkStep::Continue;
+    }
+    if (extension && lower_extension(entry.path.filename()) != *extension) {
+      return platform::WalkStep::Continue;
+    }
+    // The archive being written may lie in the folder; reading it into itself would never
+    // reach its end.
+    if (skip_file && platform::file_identity(entry.path) == skip_file) {
+      return platform::WalkStep::Continue;
+    }
+    std::string name =
+        std::string(prefix) + "/" + platform::path_text(entry.path.lexically_relative(folder));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    failure = writer.add_file(name, entry.path, options);
+    return failure ? platform::WalkStep::Stop : platform::WalkStep::Continue;
+  });
+  return failure;
+}
+
+CommandResult create_backup(const BackupRequest &request) {
+  SuFolders folders = locate_su_folders(request.su_version);
+  if (!folders.roaming) {
+    return CommandResult::failure("无法找到系统 Roaming 目录");
+  }
+  if (!folders.local) {
+    return CommandResult::failure("无法找到系统 Local 目录");
+  }
+
+  const fs::path output(request.output_path);
+  if (auto problem = unusable_output(output)) {
+    return CommandResult::failure(platform::error_text(*problem));
+  }
+  std::error_code ec;
+  fs::path partial_path;
+  platform::OutputFile file = create_partial_archive(output, partial_path, ec);
+  if (ec) {
+    return CommandResult::failure(platform::error_text(ec));
+  }
+  PartialFile partial(partial_path);
+  std::optional<platform::FileIdentity> archive_identity = platform::file_identity(partial_path);
+
+  std::string open_error;
+  std::unique_ptr<ZipWriter> writer = ZipWriter::open(std::move(file), open_error);
+  if (!writer) {
+    return CommandResult::failure(open_error);
+  }
+  const EntryOptions options = make_entry_options(request.use_compression);
+
+  std::optional<EnvFolders> env_folders;
+  if (request.backup_env) {
+    env_folders = locate_env_folders(folders);
+  }
+
+  BackupManifest manifest;
+  manifest.payload.has_plugins = request.backup_plugins;
+  manifest.payload.has_shortcuts = request.backup_shortcuts;
+  manifest.payload.has_env = request.backup_env;
+  manifest.payload.plugins_count = request.plugins_count;
+  manifest.payload.shortcuts_count = request.shortcuts_count;
+  manifest.payload.env_count = request.env_count;
+  if (env_folders) {
+    manifest.payload.default_template =
+        find_default_template(*folders.local, env_folders->templates);
+  }
+  manifest.creator_version = request.creator_version;
+  manifest.su_version = request.su_version;
+  manifest.description = request.description;
+  manifest.created_at = rfc3339_local(std::chrono::system_clock::now());
+
+  std::optional<std::string> failure =
+      writer->add_text("manifest.json", to_json_text(manifest.to_json()), options);
+  if (!failure && request.backup_plugins) {
+    if (auto extract = snapshot_private_prefs(*folders.local)) {
+      failure = writer->add_text("tarn_private_prefs.json", to_json_text(*extract), options);
+    }
+  }
+  if (!failure && (request.backup_shortcuts || request.backup_env)) {
+    if (auto extract =
+            snapshot_shared_prefs(*folders.roaming, request.backup_shortcuts, request.backup_env)) {
+      failure = writer->add_text("tarn_shared_prefs.json", to_json_text(*extract), options);
+    }
+  }
+  if (!failure && request.backup_plugins) {
+    failure = add_folder_entries(*writer, *folders.roaming / "Plugins", "Plugins", options,
+                                 std::nullopt, archive_identity);
+  }
+  if (!failure && env_folders) {
+    failure = add_folder_entries(*writer, env_folders->templates, "Templates", options, "skp",
+                                 archive_identity);
+    if (!failure) {
+      failure = add_folder_entries(*writer, env_folders->styles, "Styles", options, "style",
+                                   archive_identity);
+    }
+  }
+  if (failure) {
+    return CommandResult::failure(*failure);
+  }
+
+  if (auto finish_failure = writer->finish()) {
+    if (finish_failure->cause == FinishFailure::Cause::SourceFile) {
+      return CommandResult::failure(finish_failure->text);
+    }
+    return CommandResult::failure("写入压缩包失败: " + finish_failure->text);
+  }
+  platform::rename_path(partial_path, output, ec);
+  if (ec) {
+    return CommandResult::failure(platform::error_text(ec));
+  }
+  partial.keep();
+  return CommandResult::success("备份创建成功！");
 }
 
 } // namespace tarn

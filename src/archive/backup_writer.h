@@ -2,9 +2,13 @@
 #pragma once
 
 #include "app/command.h"
+#include "archive/zip_writer.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarn {
 
@@ -22,7 +26,24 @@ struct BackupRequest {
   std::uint64_t env_count = 0;
 };
 
-// Answers "备份创建成功！" or the error text.
-CommandResult create_backup(const BackupRequest& request);
+// Answers "备份创建成功！" or the error text. The archive is built under a temporary name
+// next to outputPath and renamed over it only once complete, so a failed run leaves an
+// earlier file of that name as it was and nothing else behind.
+CommandResult create_backup(const BackupRequest &request);
+
+// The file name of the version's default template: the last component of the latest (in key
+// order) "DefaultTemplate..." preference whose file lies directly in the Templates folder.
+std::optional<std::string> find_default_template(const std::filesystem::path &local_folder,
+                                                 const std::filesystem::path &templates_folder);
+
+// Adds every regular file below folder (walk order, nothing sorted) as prefix + "/" + its
+// relative path, skipping anything below a built-in extension and, when extension is given,
+// files whose lower-cased extension differs. A file that is the same as skip_file (the
+// archive being written) is left out. Answers the writer's text on failure.
+std::optional<std::string> add_folder_entries(ZipWriter &writer,
+                                              const std::filesystem::path &folder,
+                                              std::string_view prefix, const EntryOptions &options,
+                                              std::optional<std::string_view> extension,
+                                              std::optional<platform::FileIdentity> skip_file = {});
 
 } // namespace tarn

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
@@ -106,6 +108,38 @@ std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code& ec) {
   }
 }
 
+std::size_t InputFile::read_at(std::span<std::byte> buffer, std::uint64_t offset,
+                               std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::Read, path_)) {
+    ec = *fault;
+    return 0;
+  }
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return 0;
+  }
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      ec = last_error();
+      return 0;
+    }
+  }
+}
+
+std::uint64_t InputFile::size(std::error_code& ec) const {
+  ec.clear();
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    ec = last_error();
+    return 0;
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 // ---- OutputFile ----
 
 OutputFile OutputFile::create(const fs::path& path, bool exclusive, std::error_code& ec) {
@@ -167,6 +201,21 @@ void OutputFile::write(std::span<const std::byte> data, std::error_code& ec) {
 
 void OutputFile::write(std::string_view text, std::error_code& ec) {
   write(std::as_bytes(std::span(text.data(), text.size())), ec);
+}
+
+void OutputFile::seek(std::uint64_t offset, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::Write, path_)) {
+    ec = *fault;
+    return;
+  }
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return;
+  }
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    ec = last_error();
+  }
 }
 
 void OutputFile::sync(std::error_code& ec) {
@@ -252,6 +301,17 @@ void rename_path(const fs::path& from, const fs::path& to, std::error_code& ec) 
   }
 }
 
+void rename_path_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::Rename, from)) {
+    ec = *fault;
+    return;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    ec = last_error();
+  }
+}
+
 void remove_tree(const fs::path& path, std::error_code& ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::RemoveAll, path)) {
@@ -291,6 +351,14 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
     return 0;
   }
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // ---- listing and walking ----

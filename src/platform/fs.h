@@ -52,6 +52,11 @@ public:
 
   // Reads up to buffer.size() bytes; 0 at the end of the file.
   std::size_t read(std::span<std::byte> buffer, std::error_code& ec);
+  // Reads up to buffer.size() bytes starting at offset, without moving the read position;
+  // 0 at or past the end of the file.
+  std::size_t read_at(std::span<std::byte> buffer, std::uint64_t offset, std::error_code& ec);
+  // The file's current size in bytes.
+  std::uint64_t size(std::error_code& ec) const;
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
@@ -76,6 +81,9 @@ public:
   // Writes the whole buffer or fails.
   void write(std::span<const std::byte> data, std::error_code& ec);
   void write(std::string_view text, std::error_code& ec);
+  // Moves the write position to an absolute offset, for writers that go back to fill in a
+  // header once the data after it is known. Fails as a Write would.
+  void seek(std::uint64_t offset, std::error_code& ec);
   // Flushes the file's data to the disk.
   void sync(std::error_code& ec);
   void close(std::error_code& ec);
@@ -99,6 +107,9 @@ void write_file_atomically(const fs::path& target, std::string_view content, std
 fs::path unique_sibling_path(const fs::path& target, std::string_view tag);
 
 void rename_path(const fs::path& from, const fs::path& to, std::error_code& ec);
+// Like rename_path, but fails (file_exists) instead of replacing anything already at `to`,
+// even an empty folder.
+void rename_path_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec);
 // Removes a file or a folder with everything in it; not finding it is no error.
 void remove_tree(const fs::path& path, std::error_code& ec);
 void make_directories(const fs::path& path, std::error_code& ec);
@@ -109,6 +120,15 @@ bool is_file(const fs::path& path);
 bool path_exists(const fs::path& path);
 // Size of a file (links followed); 0 when it cannot be read.
 std::uint64_t file_size_or_zero(const fs::path& path);
+
+// Which file a path names (links followed), to tell whether two paths are the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Nothing when the path cannot be examined.
+std::optional<FileIdentity> file_identity(const fs::path& path);
 
 struct DirEntry {
   fs::path path;

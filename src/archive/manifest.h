@@ -1,0 +1,42 @@
+// The record stored as manifest.json at the root of every backup archive.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarn {
+
+// What the user asked to back up, with the counts the page measured beforehand.
+struct BackupPayload {
+  // File name (no folder) of the version's default template, when one was found.
+  std::optional<std::string> default_template;
+  std::uint64_t env_count = 0;
+  bool has_env = false;
+  bool has_plugins = false;
+  bool has_shortcuts = false;
+  std::uint64_t plugins_count = 0;
+  std::uint64_t shortcuts_count = 0;
+};
+
+struct BackupManifest {
+  std::string created_at;
+  std::string creator = "Tallpine Sync";
+  std::string creator_version;
+  std::string description;
+  BackupPayload payload;
+  std::string su_version;
+  std::string version = "1.0";
+
+  nlohmann::json to_json() const;
+};
+
+// A moment as local wall-clock time in RFC 3339 form with the local offset, for example
+// 2025-03-05T14:07:31.123+08:00: a fraction only when there is one (3, 6 or 9 digits, the
+// fewest that hold it exactly), and +00:00 rather than Z for a zero offset.
+std::string rfc3339_local(std::chrono::system_clock::time_point moment);
+
+} // namespace tarn

@@ -1,0 +1,97 @@
+#include "archive/prefs_snapshot.h"
+
+#include "environment/json_parse.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+#include <array>
+#include <string_view>
+
+namespace tarn {
+
+namespace {
+
+// Members of "This Computer Only" that are never copied as sections: machine-specific
+// locations, history and window layout, and the extension list (copied whole instead).
+constexpr std::array<std::string_view, 5> kNotSections = {
+    "Extensions", "File Locations", "RecentFiles", "MainWindow", "Workspace\\Trays"};
+
+std::optional<nlohmann::json> read_strict(const std::filesystem::path &file) {
+  std::error_code ec;
+  auto text = platform::read_file(file, ec);
+  if (!text) {
+    return std::nullopt;
+  }
+  return parse_json_strict(*text);
+}
+
+bool is_language_key(std::string_view key) {
+  // Keys come from parsed JSON, so they are valid UTF-8; "language" contains "lang".
+  std::string lower = platform::unicode_lower(key);
+  return lower.find("lang") != std::string::npos || lower.find("locale") != std::string::npos;
+}
+
+bool is_excluded_section(std::string_view key) {
+  for (std::string_view name : kNotSections) {
+    if (key == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+std::optional<nlohmann::json> snapshot_private_prefs(const std::filesystem::path &local_folder) {
+  auto source = read_strict(local_folder / "PrivatePreferences.json");
+  if (!source) {
+    return std::nullopt;
+  }
+  nlohmann::json kept = nlohmann::json::object();
+  if (source->is_object()) {
+    auto machine = source->find("This Computer Only");
+    if (machine != source->end() && machine->is_object()) {
+      if (auto extensions = machine->find("Extensions"); extensions != machine->end()) {
+        kept["Extensions"] = *extensions;
+      }
+      for (const auto &[name, section] : machine->items()) {
+        if (is_excluded_section(name) || !section.is_object()) {
+          continue;
+        }
+        nlohmann::json languages = nlohmann::json::object();
+        for (const auto &[key, value] : section.items()) {
+          if (is_language_key(key)) {
+            languages[key] = value;
+          }
+        }
+        if (!languages.empty()) {
+          kept[name] = std::move(languages);
+        }
+      }
+    }
+  }
+  return nlohmann::json{{"This Computer Only", std::move(kept)}};
+}
+
+std::optional<nlohmann::json> snapshot_shared_prefs(const std::filesystem::path &roaming_folder,
+                                                    bool shortcuts, bool env_prefs) {
+  auto source = read_strict(roaming_folder / "SharedPreferences.json");
+  if (!source) {
+    return std::nullopt;
+  }
+  nlohmann::json extract = nlohmann::json::object();
+  if (shortcuts) {
+    if (const nlohmann::json *settings = find_pointer(*source, "/Windows Only/Settings")) {
+      extract["Windows Only"] = {{"Settings", *settings}};
+    }
+  }
+  if (env_prefs) {
+    if (const nlohmann::json *prefs =
+            find_pointer(*source, "/Shared for All Computers/Preferences")) {
+      extract["Shared for All Computers"] = {{"Preferences", *prefs}};
+    }
+  }
+  return extract;
+}
+
+} // namespace tarn

@@ -1,0 +1,94 @@
+// Writing ZIP archives with libzip, with file contents streamed from disk.
+#pragma once
+
+#include "platform/fs.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+struct zip;
+
+namespace tarn {
+
+// An MS-DOS date and time as stored in ZIP headers.
+struct DosDateTime {
+  std::uint16_t time = 0;
+  std::uint16_t date = (1 << 5) | 1; // 1980-01-01 00:00:00
+
+  bool operator==(const DosDateTime &) const = default;
+};
+
+// The UTC wall-clock reading of a moment in MS-DOS form: 2-second steps, odd seconds rounded
+// down. Moments outside 1980 to 2107 (which the fields cannot hold) become 1980-01-01 00:00.
+DosDateTime dos_date_time_utc(std::chrono::system_clock::time_point moment);
+
+// The settings shared by every entry of one archive.
+struct EntryOptions {
+  bool compress = false; // Deflate at level 2, or Stored
+  DosDateTime modified;
+};
+
+// Reads the clock once: every entry of a run carries the same time.
+EntryOptions make_entry_options(bool use_compression);
+
+// Why finishing an archive failed.
+struct FinishFailure {
+  enum class Cause {
+    SourceFile, // a file that was to go into the archive could not be opened or read
+    Archive,    // the archive itself could not be written
+  };
+  Cause cause;
+  // The system's text for a source file; libzip's text otherwise.
+  std::string text;
+};
+
+// Builds one archive into a file opened for writing. libzip writes nothing until finish():
+// entries only record what to write, so file contents are opened and read one at a time, in
+// chunks, while the archive is finished. Dropping the writer unfinished writes nothing more.
+class ZipWriter {
+public:
+  // Takes over a freshly created, empty file. On failure, error gets libzip's text.
+  static std::unique_ptr<ZipWriter> open(platform::OutputFile file, std::string &error);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter &) = delete;
+  ZipWriter &operator=(const ZipWriter &) = delete;
+
+  // Entry names are UTF-8 with "/" as separator. Each answers libzip's text on failure.
+  std::optional<std::string> add_text(std::string_view name, std::string text,
+                                      const EntryOptions &options);
+  std::optional<std::string> add_file(std::string_view name, const std::filesystem::path &source,
+                                      const EntryOptions &options);
+
+  // Writes the entries in the order they were added, then the central directory, and flushes
+  // and closes the file. Called once.
+  std::optional<FinishFailure> finish();
+
+  struct ArchiveSink;
+  struct FileSource;
+
+private:
+  ZipWriter();
+  std::optional<std::string> configure_entry(std::int64_t index, const EntryOptions &options);
+  std::string archive_error_text();
+
+  // Declared before the archive handle so that they outlive it: libzip calls into them
+  // until the handle is closed or discarded.
+  std::unique_ptr<ArchiveSink> sink_;
+  std::deque<std::string> texts_;
+  std::vector<std::unique_ptr<FileSource>> files_;
+  std::optional<std::error_code> source_failure_;
+  struct ArchiveCloser {
+    void operator()(zip *archive) const;
+  };
+  std::unique_ptr<zip, ArchiveCloser> archive_;
+};
+
+} // namespace tarn
