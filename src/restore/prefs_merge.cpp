@@ -1,0 +1,146 @@
+#include "restore/prefs_merge.h"
+
+#include "archive/json_text.h"
+#include "environment/json_parse.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+#include <algorithm>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::optional<json> parse_extract(std::string_view text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  return parse_json_lenient(text);
+}
+
+// The member `key` of `parent` as an object: added when missing, and replaced when it holds
+// something else, since a merge has to put members into it.
+json &object_member(json &parent, const std::string &key) {
+  json &member = parent[key];
+  if (!member.is_object()) {
+    member = json::object();
+  }
+  return member;
+}
+
+// The last `count` characters (not bytes) of UTF-8 text, or all of it when shorter.
+std::string last_characters(std::string_view text, std::size_t count) {
+  std::size_t start = text.size();
+  std::size_t seen = 0;
+  while (start > 0 && seen < count) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) {
+      ++seen;
+    }
+  }
+  return std::string(text.substr(start));
+}
+
+} // namespace
+
+std::optional<std::string> load_preference_target(const fs::path &file, std::string_view label,
+                                                  PreferenceTarget &target) {
+  target = PreferenceTarget{};
+  if (!platform::path_exists(file)) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  std::optional<std::string> text = platform::read_file(file, ec);
+  if (!text) {
+    return "读取 " + std::string(label) + " 失败: " + platform::error_text(ec);
+  }
+  if (!platform::is_valid_utf8(*text)) {
+    return "读取 " + std::string(label) + " 失败: 文件内容不是有效的 UTF-8 文本";
+  }
+  std::string parse_error;
+  std::optional<json> parsed = parse_json_lenient(*text, &parse_error);
+  if (!parsed) {
+    return "解析 " + std::string(label) + " 失败: " + parse_error;
+  }
+  if (parsed->is_object()) {
+    target.object = std::move(*parsed);
+  }
+  return std::nullopt;
+}
+
+void merge_extension_settings(PreferenceTarget &private_target, std::string_view private_extract) {
+  std::optional<json> extract = parse_extract(private_extract);
+  if (!extract || !extract->is_object()) {
+    return;
+  }
+  auto section = extract->find("This Computer Only");
+  if (section == extract->end() || !section->is_object()) {
+    return;
+  }
+  json &target = object_member(private_target.object, "This Computer Only");
+  for (const auto &[key, value] : section->items()) {
+    if (key != "Extensions" && value.is_object()) {
+      // A preference section in the extract carries only its language members; the
+      // target's section holds many more settings, which must survive.
+      json &target_section = object_member(target, key);
+      for (const auto &[member_key, member_value] : value.items()) {
+        target_section[member_key] = member_value;
+      }
+    } else {
+      target[key] = value;
+    }
+  }
+  private_target.changed = true;
+}
+
+void merge_shortcuts(PreferenceTarget &shared_target, std::string_view shared_extract) {
+  std::optional<json> extract = parse_extract(shared_extract);
+  if (!extract) {
+    return;
+  }
+  const json *settings = find_pointer(*extract, "/Windows Only/Settings");
+  if (settings == nullptr) {
+    return;
+  }
+  object_member(shared_target.object, "Windows Only")["Settings"] = *settings;
+  shared_target.changed = true;
+}
+
+void merge_environment_preferences(PreferenceTarget &shared_target,
+                                   std::string_view shared_extract) {
+  std::optional<json> extract = parse_extract(shared_extract);
+  if (!extract) {
+    return;
+  }
+  const json *preferences = find_pointer(*extract, "/Shared for All Computers/Preferences");
+  if (preferences == nullptr) {
+    return;
+  }
+  object_member(shared_target.object, "Shared for All Computers")["Preferences"] = *preferences;
+  shared_target.changed = true;
+}
+
+void set_default_template(PreferenceTarget &private_target, std::string_view su_version,
+                          const fs::path &templates_folder, std::string_view template_file_name) {
+  const std::string member = "DefaultTemplate" + last_characters(su_version, 2);
+  // Joined as text: the name is the manifest's, and must not turn the value into another
+  // folder's path the way joining an absolute path would.
+  std::string value = platform::path_text(templates_folder);
+  if (!value.empty() && value.back() != '/' && value.back() != '\\') {
+    value += '/';
+  }
+  value += template_file_name;
+  std::replace(value.begin(), value.end(), '\\', '/');
+  json &this_computer = object_member(private_target.object, "This Computer Only");
+  object_member(this_computer, "Preferences")[member] = value;
+  private_target.changed = true;
+}
+
+void write_preference_file(const fs::path &file, const json &object, std::error_code &ec) {
+  platform::write_file_atomically(file, to_json_text(object), ec);
+}
+
+} // namespace tarn

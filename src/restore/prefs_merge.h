@@ -1,0 +1,51 @@
+// Merging a backup's preference extracts into a SketchUp version's preference files.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+// A target preference file as loaded: always an object, with a mark set by every merge
+// that changes it, so that an unchanged file is not written back.
+struct PreferenceTarget {
+  nlohmann::json object = nlohmann::json::object();
+  bool changed = false;
+};
+
+// Loads a preference file leniently. A missing file, or valid JSON that is not an object,
+// gives an empty object. `label` names the file in the failure texts ("Private", "Shared"):
+// "读取 <label> 失败: ..." or "解析 <label> 失败: ...".
+std::optional<std::string> load_preference_target(const std::filesystem::path &file,
+                                                  std::string_view label, PreferenceTarget &target);
+
+// The members of the private extract's "This Computer Only" go into the target's: the
+// "Extensions" member (and any member that is not an object) replaces the target's whole;
+// a preference section's members are set one by one into the target's section of that name,
+// whose other members stay. Marks the target changed whenever the extract has the section.
+void merge_extension_settings(PreferenceTarget &private_target, std::string_view private_extract);
+
+// "Windows Only" → "Settings" from the shared extract, replacing the target's whole.
+void merge_shortcuts(PreferenceTarget &shared_target, std::string_view shared_extract);
+
+// "Shared for All Computers" → "Preferences" from the shared extract, replacing the target's
+// whole.
+void merge_environment_preferences(PreferenceTarget &shared_target,
+                                   std::string_view shared_extract);
+
+// Sets "This Computer Only" → "Preferences" → "DefaultTemplate" + the version's last two
+// characters to the template's path in the Templates folder, written with "/" throughout.
+void set_default_template(PreferenceTarget &private_target, std::string_view su_version,
+                          const std::filesystem::path &templates_folder,
+                          std::string_view template_file_name);
+
+// Writes a preference file in the program's JSON text form, through a temporary file in the
+// same folder renamed over it, so that the file never stands half written.
+void write_preference_file(const std::filesystem::path &file, const nlohmann::json &object,
+                           std::error_code &ec);
+
+} // namespace tarn

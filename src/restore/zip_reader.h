@@ -1,0 +1,91 @@
+// Reading ZIP archives handed to the program: the central directory, entries by name or by
+// index, and their decompressed content as a stream.
+#pragma once
+
+#include "platform/fs.h"
+
+#include <zip.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+class ZipEntryReader;
+
+// One archive opened for reading over an already opened file. Move-only.
+class ZipArchive {
+public:
+  // Reads the central directory. A file that is not a readable ZIP archive (empty, truncated,
+  // another format) fails with the reader's description in `error`.
+  static std::optional<ZipArchive> open(platform::InputFile file, std::string &error);
+
+  ZipArchive(ZipArchive &&) noexcept;
+  ZipArchive &operator=(ZipArchive &&) noexcept;
+  ~ZipArchive();
+
+  std::uint64_t entry_count() const;
+  // The entry's name exactly as stored (no conversion from another encoding), NUL bytes
+  // included when the stored name holds any.
+  std::string raw_name(std::uint64_t index) const;
+
+  // Opens the entry stored under exactly this name. Fails when there is none, or when it
+  // cannot be read (encrypted, an unknown method, a damaged header).
+  std::optional<ZipEntryReader> open_entry(std::string_view name, std::string &error);
+  std::optional<ZipEntryReader> open_entry(std::uint64_t index, std::string &error);
+
+private:
+  struct Source;
+  struct ArchiveCloser {
+    void operator()(zip_t *archive) const;
+  };
+  ZipArchive() = default;
+
+  // Declared first so it outlives the archive that reads through it.
+  std::unique_ptr<Source> source_;
+  std::unique_ptr<zip_t, ArchiveCloser> archive_;
+  // The central directory's names byte for byte, read on first need (see raw_name).
+  mutable bool stored_names_checked_ = false;
+  mutable std::vector<std::string> stored_names_;
+};
+
+// The decompressed content of one entry. Move-only; must not outlive its archive.
+class ZipEntryReader {
+public:
+  ZipEntryReader(ZipEntryReader &&) noexcept;
+  ZipEntryReader &operator=(ZipEntryReader &&) noexcept;
+  ~ZipEntryReader();
+
+  // Fills up to buffer.size() bytes. Answers 0 only at the end of the content, once its size
+  // and CRC-32 have been found right. On damaged data, or a size or CRC that does not match
+  // the archive's record, answers 0 and sets `error`.
+  std::size_t read(std::span<std::byte> buffer, std::string &error);
+
+  // The uncompressed size the archive records for the entry.
+  std::uint64_t size() const;
+
+private:
+  friend class ZipArchive;
+  struct State;
+  explicit ZipEntryReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Copies an entry's whole content into an opened file. Fails with a description in `error`
+// (a read or decode failure of the entry, or a write failure of the file).
+bool copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file, std::string &error);
+
+// An entry's whole content. On failure `error` is set and `text` holds what was read before.
+struct EntryContent {
+  std::string text;
+  std::string error;
+};
+EntryContent read_entry_content(ZipEntryReader &entry);
+
+} // namespace tarn
