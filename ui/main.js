@@ -821,6 +821,8 @@ async function readAppVersion() {
 
 function wireWebsiteLink() {
   $('about-website').addEventListener('click', (event) => {
+    // The program's link rule may already have sent a Ctrl/Shift click to the browser.
+    if (event.defaultPrevented) return;
     event.preventDefault();
     event.stopPropagation();
     Promise.resolve()
