@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config git
   # libraries
   libzip-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev nlohmann-json3-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   # tests
   libgtest-dev libgmock-dev zip unzip python3 curl
   xvfb xauth x11-utils imagemagick dbus-x11 fonts-noto-cjk fonts-noto-color-emoji chromium nodejs
@@ -35,4 +35,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page tests drive Debian's chromium with playwright-core from npm, which never downloads
+# a browser of its own.
+cd "$(dirname "$0")/.."
+if [ ! -d tests/ui/node_modules/playwright-core ] ||
+   [ tests/ui/package-lock.json -nt tests/ui/node_modules/.package-lock.json ]; then
+  echo "Installing the page tests' npm packages (tests/ui)"
+  (cd tests/ui && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -1,7 +1,19 @@
+#include "app/demo_environment.h"
 #include "app/invoke_cli.h"
+#include "app/serve.h"
+#include "platform/environment_vars.h"
+#include "platform/fs.h"
+#ifdef TARN_HAVE_GUI
+#include "app/gui/window.h"
+#endif
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -11,14 +23,91 @@ const char* const kUsage =
     "\n"
     "usage:\n"
     "  tarn                                 open the window\n"
-    "  tarn --restore <archive> <version>   open the quick-restore panel\n"
+    "  tarn --restore <archive> <version>   open the window on the quick-restore panel\n"
+    "  tarn serve [--port N] [<arg>...]     serve the page on http://127.0.0.1 for a browser;\n"
+    "                                       the page sees <arg>... as the program's arguments\n"
+    "  tarn --demo [...]                    any of the above on a sample SketchUp environment\n"
+    "                                       in a temporary folder (the window, or serve when\n"
+    "                                       there is no display)\n"
     "  tarn invoke <command> [<json>]       run one command and print its JSON answer\n"
-    "  tarn --help                          show this text\n";
+    "  tarn --help                          show this text\n"
+    "\n"
+    "SketchUp's data is looked for under APPDATA and LOCALAPPDATA, else in the Wine prefix\n"
+    "($WINEPREFIX, default ~/.wine).\n";
+
+bool has_display() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// A fresh folder for the sample environment, removed again when the program ends normally.
+class DemoFolder {
+public:
+  DemoFolder() {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+      std::filesystem::path candidate =
+          std::filesystem::temp_directory_path() /
+          ("tarn-demo-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000));
+      if (tarn::platform::path_exists(candidate)) {
+        continue;
+      }
+      std::error_code ec;
+      tarn::platform::make_directories(candidate, ec);
+      if (!ec) {
+        path_ = candidate;
+      }
+    }
+  }
+  ~DemoFolder() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      tarn::platform::remove_tree(path_, ec);
+    }
+  }
+  DemoFolder(const DemoFolder&) = delete;
+  DemoFolder& operator=(const DemoFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+int open_window(const std::vector<std::string>& process_args) {
+#ifdef TARN_HAVE_GUI
+  return tarn::run_window(process_args);
+#else
+  (void)process_args;
+  std::cerr << "tarn: this build has no window (GTK and WebKitGTK were missing); use tarn serve\n";
+  return 1;
+#endif
+}
+
+// Everything but `invoke`: the window, serve, and both on the sample environment.
+int run_interactive(const std::vector<std::string>& process_args, std::size_t first,
+                    bool demo) {
+  const std::vector<std::string> rest(process_args.begin() + static_cast<std::ptrdiff_t>(first),
+                                      process_args.end());
+  if (!rest.empty() && rest[0] == "serve") {
+    return tarn::run_serve({rest.begin() + 1, rest.end()}, process_args[0]);
+  }
+  if (demo && !has_display()) {
+    std::cerr << "tarn --demo: no display; serving the page for a browser instead.\n";
+    return tarn::run_serve(rest, process_args[0]);
+  }
+  return open_window(process_args);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> process_args(argv, argv + argc);
+  if (process_args.empty()) {
+    process_args.emplace_back("tarn");
+  }
   std::vector<std::string> rest(process_args.begin() + 1, process_args.end());
 
   if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
@@ -28,6 +117,30 @@ int main(int argc, char** argv) {
   if (!rest.empty() && rest[0] == "invoke") {
     return tarn::run_invoke({rest.begin() + 1, rest.end()}, process_args);
   }
-  std::cerr << "tarn: the window is not available in this build yet\n" << kUsage;
-  return 1;
+
+  int status = 0;
+  if (!rest.empty() && rest[0] == "--demo") {
+    DemoFolder folder;
+    if (folder.path().empty()) {
+      std::cerr << "tarn --demo: cannot create a temporary folder\n";
+      return 1;
+    }
+    std::string error = tarn::build_demo_environment(folder.path());
+    if (!error.empty()) {
+      std::cerr << "tarn --demo: " << error << "\n";
+      return 1;
+    }
+    // For this run only: the sample stands where SketchUp's data would be.
+    ::setenv("APPDATA", (folder.path() / "Roaming").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (folder.path() / "Local").c_str(), 1);
+    std::cerr << "tarn --demo: sample SketchUp environment in "
+              << tarn::platform::path_text(folder.path()) << "\n";
+    status = run_interactive(process_args, 2, true);
+  } else {
+    status = run_interactive(process_args, 1, false);
+  }
+  // Worker threads may still be running a command; they end with the process instead of
+  // being waited for.
+  std::fflush(nullptr);
+  ::_exit(status);
 }

@@ -1,0 +1,278 @@
+// Test harness for the page: a made-up SketchUp tree, `tarn serve` started on it, and Debian's
+// chromium driven by playwright-core. Nothing here downloads a browser.
+//
+//   import { test } from 'node:test';
+//   import { openPage, skipWithoutChromium } from './lib/harness.mjs';
+//
+//   test('shows the version', { skip: skipWithoutChromium() }, async (t) => {
+//     const app = await openPage({ versions: { '2024': {} } });
+//     t.after(() => app.close());
+//     await app.page.waitForSelector('text=0.5.6');
+//   });
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '..', '..', '..');
+
+export const chromiumPath = process.env.TARN_CHROMIUM || '/usr/bin/chromium';
+
+// Flags that keep chromium quiet and local: no first-run work, no network of its own.
+export const chromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export function chromiumAvailable() {
+  return existsSync(chromiumPath);
+}
+
+// For node:test's `skip` option: false when chromium is there, else the reason.
+export function skipWithoutChromium() {
+  return chromiumAvailable() ? false : `chromium not found at ${chromiumPath}`;
+}
+
+export function tarnBinary() {
+  const binary = process.env.TARN_BINARY || join(repoRoot, 'build', 'tarn');
+  if (!existsSync(binary)) {
+    throw new Error(`tarn binary not found at ${binary}; build first or set TARN_BINARY`);
+  }
+  return binary;
+}
+
+function writeTree(folder, files) {
+  for (const [relative, content] of Object.entries(files || {})) {
+    const path = join(folder, relative);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, typeof content === 'string' || Buffer.isBuffer(content)
+                            ? content
+                            : JSON.stringify(content, null, 2));
+  }
+}
+
+// A SketchUp data tree in a fresh temporary folder.
+//
+// versions: { '2024': { plugins, templates, styles, sharedPreferences, privatePreferences } }
+//   plugins/templates/styles: { 'relative/path': content } below Plugins/Templates/Styles;
+//   sharedPreferences/privatePreferences: an object (written as JSON) or the exact text.
+//   A version gets Plugins/, SharedPreferences.json ({}) and PrivatePreferences.json ({}) even
+//   when not given, so it counts as installed; pass `installed: false` for a bare folder.
+// roamingFiles/localFiles: further files below APPDATA / LOCALAPPDATA, for odd layouts.
+//
+// Answers { root, appData, localAppData, roaming(v), local(v), env, read(path), remove() }.
+export function createSketchUpFixture({ versions = {}, roamingFiles, localFiles } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'tarn-ui-'));
+  const appData = join(root, 'Roaming');
+  const localAppData = join(root, 'Local');
+  mkdirSync(appData, { recursive: true });
+  mkdirSync(localAppData, { recursive: true });
+  const roaming = (v) => join(appData, 'SketchUp', `SketchUp ${v}`, 'SketchUp');
+  const local = (v) => join(localAppData, 'SketchUp', `SketchUp ${v}`, 'SketchUp');
+
+  for (const [version, spec] of Object.entries(versions)) {
+    const r = roaming(version);
+    const l = local(version);
+    mkdirSync(r, { recursive: true });
+    mkdirSync(l, { recursive: true });
+    if (spec.installed === false) continue;
+    mkdirSync(join(r, 'Plugins'), { recursive: true });
+    writeTree(join(r, 'Plugins'), spec.plugins);
+    writeTree(join(r, 'Templates'), spec.templates);
+    writeTree(join(r, 'Styles'), spec.styles);
+    writeTree(r, { 'SharedPreferences.json': spec.sharedPreferences ?? {} });
+    writeTree(l, { 'PrivatePreferences.json': spec.privatePreferences ?? {} });
+  }
+  writeTree(appData, roamingFiles);
+  writeTree(localAppData, localFiles);
+
+  return {
+    root,
+    appData,
+    localAppData,
+    roaming,
+    local,
+    env: { APPDATA: appData, LOCALAPPDATA: localAppData },
+    remove() {
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts `tarn serve --port 0 -- <args>` with APPDATA/LOCALAPPDATA from the fixture (and any
+// further environment). Answers { url, origin, base, token, port, process, output(), stop() }:
+// url ends with "/", e.g. http://127.0.0.1:41234/<token>/.
+export async function startServe({ fixture, args = [], env = {}, timeoutMs = 10000 } = {}) {
+  const childEnv = { ...process.env, ...(fixture ? fixture.env : {}), ...env };
+  const child = spawn(tarnBinary(), ['serve', '--port', '0', '--', ...args], {
+    env: childEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const url = await new Promise((resolveUrl, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`tarn serve printed no address in ${timeoutMs} ms: ${stderr}`));
+    }, timeoutMs);
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const match = stdout.match(/^(http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/)$/m);
+      if (match) {
+        clearTimeout(timer);
+        resolveUrl(match[1]);
+      }
+    });
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`tarn serve ended (${code ?? signal}): ${stderr}`));
+    });
+  });
+  const parsed = new URL(url);
+  const exited = new Promise((resolveExit) => child.on('exit', (code, signal) =>
+                                                          resolveExit({ code, signal })));
+  return {
+    url,
+    origin: parsed.origin,
+    base: parsed.pathname.replace(/\/$/, ''),
+    token: parsed.pathname.split('/')[1],
+    port: Number(parsed.port),
+    process: child,
+    output: () => ({ stdout, stderr }),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+        const result = await exited;
+        clearTimeout(timer);
+        return result;
+      }
+      return exited;
+    },
+  };
+}
+
+// Debian's chromium in a fresh profile. Answers { context, userDataDir, close() }.
+export async function launchBrowser({ viewport = { width: 860, height: 685 } } = {}) {
+  const { chromium } = await import('playwright-core');
+  const userDataDir = mkdtempSync(join(tmpdir(), 'tarn-chromium-'));
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: chromiumArgs,
+      viewport,
+      locale: 'zh-CN',
+    });
+  } catch (error) {
+    rmSync(userDataDir, { recursive: true, force: true });
+    throw error;
+  }
+  return {
+    context,
+    userDataDir,
+    async close() {
+      await context.close().catch(() => {});
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Everything at once: a fixture (unless given), `tarn serve` on it, chromium at its address.
+//
+// options: { versions, roamingFiles, localFiles } for the fixture, or { fixture };
+//          args: what the page gets from get_cli_args after the program path;
+//          timeoutMs: Playwright's default wait (10 s);
+//          env: more environment for tarn; viewport; waitUntil (default 'load').
+// Answers { page, server, browser, fixture, consoleMessages, pageErrors, close() }.
+// The page's console output and uncaught errors are collected for assertions.
+export async function openPage(options = {}) {
+  const ownFixture = !options.fixture;
+  const fixture = options.fixture || createSketchUpFixture(options);
+  let server;
+  let browser;
+  try {
+    server = await startServe({ fixture, args: options.args || [], env: options.env || {} });
+    browser = await launchBrowser({ viewport: options.viewport });
+    const page = browser.context.pages()[0] || (await browser.context.newPage());
+    page.setDefaultTimeout(options.timeoutMs || 10000);
+    const consoleMessages = [];
+    const pageErrors = [];
+    page.on('console', (message) => consoleMessages.push({ type: message.type(),
+                                                           text: message.text() }));
+    page.on('pageerror', (error) => pageErrors.push(error));
+    await page.goto(server.url, { waitUntil: options.waitUntil || 'load' });
+    return {
+      page,
+      server,
+      browser,
+      fixture,
+      consoleMessages,
+      pageErrors,
+      async close() {
+        await browser.close();
+        await server.stop();
+        if (ownFixture) fixture.remove();
+      },
+    };
+  } catch (error) {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+    if (ownFixture) fixture.remove();
+    throw error;
+  }
+}
+
+// Answers the in-page file dialog of `tarn serve` (#tarn-dialog): types the path and presses
+// OK, or cancels when path is null. Waits for the dialog to appear first.
+export async function answerFileDialog(page, path) {
+  await page.waitForSelector('#tarn-dialog');
+  if (path === null) {
+    await page.click('#tarn-dialog-cancel');
+  } else {
+    await page.fill('#tarn-dialog-path', path);
+    await page.click('#tarn-dialog-ok');
+  }
+}
+
+// Reads and dismisses the in-page message box (#tarn-message); answers its text.
+export async function dismissMessage(page) {
+  await page.waitForSelector('#tarn-message');
+  const text = await page.textContent('#tarn-message-text');
+  await page.click('#tarn-message-ok');
+  return text;
+}
+
+// Answers the in-page yes/no box (#tarn-ask); answers its text.
+export async function answerAsk(page, yes) {
+  await page.waitForSelector('#tarn-ask');
+  const text = await page.textContent('#tarn-ask-text');
+  await page.click(yes ? '#tarn-ask-yes' : '#tarn-ask-no');
+  return text;
+}
+
+// Window operations the page asked for (close, minimize, startDragging, setSize, openUrl),
+// which `tarn serve` records instead of doing.
+export function windowOperations(page) {
+  return page.evaluate(() => window.__tarnServeLog.map((entry) => ({ ...entry })));
+}
+
+// Calls a command from inside the page through the injected bridge, as the page would.
+// Answers { ok: true, value } or { ok: false, error }.
+export function invokeInPage(page, command, args = {}) {
+  return page.evaluate(([c, a]) => window.tarn.invoke(c, a).then(
+                                        (value) => ({ ok: true, value }),
+                                        (error) => ({ ok: false, error })),
+                       [command, args]);
+}

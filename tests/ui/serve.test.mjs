@@ -1,0 +1,173 @@
+// `tarn serve` from a real browser: the injected bridge carries calls, the in-page dialogs
+// answer, and requests without the token or for a foreign host name are refused.
+import assert from 'node:assert/strict';
+import { request } from 'node:http';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  answerAsk, answerFileDialog, dismissMessage, invokeInPage, openPage, skipWithoutChromium,
+  startServe, tarnBinary, windowOperations,
+} from './lib/harness.mjs';
+
+// One raw request, so that the Host header can be anything.
+function rawRequest(port, { method = 'GET', path = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, method, path, headers }, (res) => {
+      let text = '';
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+describe('the bridge in the browser', { skip: skipWithoutChromium() }, () => {
+  let app;
+  before(async () => {
+    app = await openPage({
+      versions: { '2023': {}, '2024': {} },
+      args: ['--restore', '/tmp/my backup.tarn', '2024'],
+    });
+  });
+  after(async () => { await app?.close(); });
+
+  test('a command call round-trips with its answer', async () => {
+    assert.deepEqual(await invokeInPage(app.page, 'get_cli_args'),
+                     { ok: true, value: [tarnBinary(), '--restore', '/tmp/my backup.tarn',
+                                         '2024'] });
+    assert.deepEqual(await invokeInPage(app.page, 'detect_su_versions'),
+                     { ok: true, value: ['2024', '2023'] });
+    assert.deepEqual(await invokeInPage(app.page, 'get_app_version'), { ok: true, value: '0.5.6' });
+  });
+
+  test('failures reach the page as the command\'s text, from both threads', async () => {
+    assert.deepEqual(await invokeInPage(app.page, 'GET_APP_VERSION'),
+                     { ok: false, error: 'Command GET_APP_VERSION not found' });
+    // create_backup runs on a worker; its answer comes back through the main loop.
+    const answer = await invokeInPage(app.page, 'create_backup', { suVersion: '2024' });
+    assert.equal(answer.ok, false);
+    assert.match(answer.error, /^invalid args `backupPlugins` for command `create_backup`: /);
+  });
+
+  test('the file dialogs are answered inside the page', async () => {
+    const saved = app.page.evaluate(() => window.tarn.dialog.save({
+      title: '保存备份', filters: [{ name: 'Tallpine Backup', extensions: ['tarn'] }],
+      defaultPath: 'SU2024_备份.tarn' }));
+    await app.page.waitForSelector('#tarn-dialog[data-mode="save"]');
+    assert.equal(await app.page.inputValue('#tarn-dialog-path'), 'SU2024_备份.tarn');
+    assert.match(await app.page.textContent('#tarn-dialog-filters'), /Tallpine Backup \(\*\.tarn\)/);
+    await answerFileDialog(app.page, '/tmp/out.tarn');
+    assert.equal(await saved, '/tmp/out.tarn');
+
+    const opened = app.page.evaluate(() => window.tarn.dialog.open({
+      title: '选择备份', filters: [{ name: 'Tallpine Backup', extensions: ['tarn'] }] }));
+    await answerFileDialog(app.page, null);
+    assert.equal(await opened, null);
+    assert.equal(await app.page.locator('#tarn-dialog').count(), 0);
+  });
+
+  test('alert does not wait for its box; confirm answers yes or no', async () => {
+    const reachedNextLine = await app.page.evaluate(() => {
+      window.alert('出错了');
+      return true;
+    });
+    assert.equal(reachedNextLine, true);
+    assert.equal(await dismissMessage(app.page), '出错了');
+
+    const asked = app.page.evaluate(() => window.confirm('继续吗？'));
+    assert.equal(await answerAsk(app.page, true), '继续吗？');
+    assert.equal(await asked, true);
+  });
+
+  test('window operations are recorded; only four schemes may be opened', async () => {
+    await app.page.evaluate(() => window.tarn.window.setSize(720, 580));
+    const refused = await app.page.evaluate(() => window.tarn.openUrl('file:///etc/passwd')
+                                                      .then(() => 'opened', (e) => String(e)));
+    assert.notEqual(refused, 'opened');
+    await app.page.evaluate(() => window.tarn.openUrl('https://example.com/'));
+    const log = await windowOperations(app.page);
+    assert.deepEqual(log.slice(-2), [{ op: 'window.setSize', width: 720, height: 580 },
+                                     { op: 'openUrl', url: 'https://example.com/' }]);
+  });
+
+  test('a press on the drag region asks to move the window, a press on a button does not',
+       async () => {
+    await app.page.evaluate(() => {
+      const bar = document.createElement('div');
+      bar.id = 'test-bar';
+      bar.setAttribute('data-tarn-drag-region', '');
+      bar.style.cssText = 'position:fixed;bottom:0;left:0;width:400px;height:40px;' +
+                          'z-index:2147483646;background:#eee';
+      bar.innerHTML = '<span id="test-title">标题</span><button id="test-close">✕</button>';
+      document.body.appendChild(bar);
+    });
+    const drags = async () => (await windowOperations(app.page))
+                                  .filter((e) => e.op === 'window.startDragging').length;
+    const before = await drags();
+    await app.page.click('#test-title');
+    assert.equal(await drags(), before + 1);
+    await app.page.click('#test-close');
+    assert.equal(await drags(), before + 1);
+  });
+});
+
+describe('who may talk to tarn serve', () => {
+  let server;
+  before(async () => { server = await startServe(); });
+  after(async () => { await server?.stop(); });
+
+  const invokeBody = JSON.stringify({ op: 'invoke', command: 'get_app_version', args: {} });
+
+  test('the page and the bridge answer with the token and a loopback host name', async () => {
+    for (const host of [`127.0.0.1:${server.port}`, `localhost:${server.port}`]) {
+      const page = await rawRequest(server.port, { path: `${server.base}/`, headers: { Host: host } });
+      assert.equal(page.status, 200);
+      assert.match(page.text, /<script>\(\(\) => \{/);
+      assert.equal(page.headers['referrer-policy'], 'no-referrer');
+    }
+    const call = await rawRequest(server.port, {
+      method: 'POST', path: `${server.base}/__tarn/bridge`, body: invokeBody,
+      headers: { Host: `127.0.0.1:${server.port}`, 'Content-Type': 'application/json' } });
+    assert.deepEqual(JSON.parse(call.text), { ok: true, value: '0.5.6' });
+  });
+
+  test('requests without the token are refused', async () => {
+    const host = `127.0.0.1:${server.port}`;
+    const wrong = server.token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+    for (const path of ['/', '/index.html', '/__tarn/bridge', `/${wrong}/`,
+                        `/${wrong}/__tarn/bridge`, `/${server.token}x/`]) {
+      for (const method of ['GET', 'POST']) {
+        const answer = await rawRequest(server.port, { method, path, headers: { Host: host },
+                                                       body: method === 'POST' ? invokeBody : undefined });
+        assert.equal(answer.status, 403, `${method} ${path}`);
+        assert.doesNotMatch(answer.text, /0\.5\.6|<script/);
+      }
+    }
+  });
+
+  test('a foreign Host header is refused, even with the token', async () => {
+    for (const host of ['evil.example', `evil.example:${server.port}`, `127.0.0.1:${server.port + 1}`,
+                        '127.0.0.1', `127.0.0.2:${server.port}`]) {
+      for (const [method, path] of [['GET', `${server.base}/`],
+                                    ['POST', `${server.base}/__tarn/bridge`]]) {
+        const answer = await rawRequest(server.port, { method, path, headers: { Host: host },
+                                                       body: method === 'POST' ? invokeBody : undefined });
+        assert.equal(answer.status, 403, `${method} with Host ${host}`);
+      }
+    }
+  });
+
+  test('a call from a page of another origin is refused', async () => {
+    const answer = await rawRequest(server.port, {
+      method: 'POST', path: `${server.base}/__tarn/bridge`, body: invokeBody,
+      headers: { Host: `127.0.0.1:${server.port}`, Origin: 'http://evil.example',
+                 'Content-Type': 'text/plain' } });
+    assert.equal(answer.status, 403);
+  });
+
+  test('the address is on the loopback interface only', () => {
+    assert.match(server.url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
+  });
+});
