@@ -10,7 +10,9 @@ packages=(
   libzip-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev nlohmann-json3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   # tests
-  libgtest-dev libgmock-dev zip unzip python3 curl
+  libgtest-dev libgmock-dev zip unzip python3 curl tzdata
+  # benchmarks (bench/): peak memory through /usr/bin/time
+  time
   xvfb xauth x11-utils imagemagick dbus-x11 fonts-noto-cjk fonts-noto-color-emoji chromium nodejs
 )
 
