@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Times create_backup against zip on one generated SketchUp environment, with and without
+# compression, and reports wall time, archive size and peak memory side by side.
+#
+#   bench/backup_bench.sh [size] [runs]
+#
+# size: the environment's approximate size, as bench/make_env.py takes it (default 200 MiB).
+# runs: timed runs per configuration; the median time is shown (default 3).
+# Environment: TARN_BINARY (default: build-archive/tarn, then build/tarn), BENCH_DIR (where
+# the tree and archives go; default a fresh folder under /tmp, removed afterwards unless
+# BENCH_KEEP=1). Needs zip and /usr/bin/time (scripts/install-deps.sh installs both).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+size=${1:-200}
+runs=${2:-3}
+
+tarn=${TARN_BINARY:-}
+if [ -z "$tarn" ]; then
+  for candidate in "$repo/build-archive/tarn" "$repo/build/tarn"; do
+    if [ -x "$candidate" ]; then tarn=$candidate; break; fi
+  done
+fi
+[ -n "$tarn" ] && [ -x "$tarn" ] || { echo "no tarn binary: build it or set TARN_BINARY" >&2; exit 1; }
+command -v zip >/dev/null || { echo "zip is missing (scripts/install-deps.sh)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/install-deps.sh)" >&2; exit 1; }
+
+if [ -n "${BENCH_DIR:-}" ]; then
+  work=$BENCH_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/tarn-bench-XXXXXX)
+  if [ "${BENCH_KEEP:-0}" != 1 ]; then trap 'rm -rf "$work"' EXIT; fi
+fi
+
+env_dir=$work/env
+if [ ! -d "$env_dir/Roaming" ]; then
+  python3 "$here/make_env.py" generate "$env_dir" "$size"
+fi
+roaming="$env_dir/Roaming/SketchUp/SketchUp 2024/SketchUp"
+# Every run reads from the page cache, so the runs compare the programs, not the disk.
+find "$env_dir" -type f -exec cat {} + >/dev/null
+
+input_bytes=$(find "$env_dir" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+largest=$(find "$env_dir" -type f -printf '%s\n' | sort -n | tail -1)
+files=$(find "$env_dir" -type f | wc -l)
+
+request() { # $1: true/false for compression, $2: output path
+  printf '{"suVersion":"2024","backupPlugins":true,"backupShortcuts":true,"backupEnv":true,'
+  printf '"desc":"bench","outputPath":"%s","creatorVersion":"0.5.6","useCompression":%s,' "$2" "$1"
+  printf '"pluginsCount":0,"shortcutsCount":0,"envCount":0}'
+}
+
+# Runs one configuration $runs times; prints "median_seconds max_rss_kib archive_bytes".
+measure() { # $1: name, then the command line; the archive is $work/$1.zip
+  local name=$1
+  shift
+  local out=$work/$name.zip times=() rss=0
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$out"
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null
+    read -r seconds kib <"$work/time.txt"
+    times+=("$seconds")
+    ((kib > rss)) && rss=$kib
+  done
+  local median
+  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+  echo "$median $rss $(stat -c %s "$out")"
+}
+
+export APPDATA=$env_dir/Roaming LOCALAPPDATA=$env_dir/Local
+read -r t_deflate m_deflate s_deflate < <(measure tarn-deflate "$tarn" invoke create_backup "$(request true "$work/tarn-deflate.zip")")
+read -r t_store m_store s_store < <(measure tarn-store "$tarn" invoke create_backup "$(request false "$work/tarn-store.zip")")
+cd "$roaming"
+read -r z_deflate zm_deflate zs_deflate < <(measure zip-2 zip -r -2 -q "$work/zip-2.zip" Plugins Templates Styles SharedPreferences.json)
+read -r z_store zm_store zs_store < <(measure zip-0 zip -r -0 -q "$work/zip-0.zip" Plugins Templates Styles SharedPreferences.json)
+
+for archive in tarn-deflate tarn-store; do
+  unzip -tq "$work/$archive.zip" >/dev/null || { echo "$archive.zip fails unzip -t" >&2; exit 1; }
+done
+
+mib() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1048576}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
+
+echo
+echo "environment: $files files, $(mib "$input_bytes") MiB, largest file $(mib "$largest") MiB; $runs runs each, median time"
+echo "(zip also takes SketchUp's own extensions, which create_backup leaves out)"
+printf '%-22s %9s %12s %14s\n' "" "time (s)" "archive MiB" "peak RSS MiB"
+printf '%-22s %9s %12s %14s\n' "create_backup deflate" "$t_deflate" "$(mib "$s_deflate")" "$(mib $((m_deflate * 1024)))"
+printf '%-22s %9s %12s %14s\n' "zip -r -2" "$z_deflate" "$(mib "$zs_deflate")" "$(mib $((zm_deflate * 1024)))"
+printf '%-22s %9s %12s %14s\n' "create_backup stored" "$t_store" "$(mib "$s_store")" "$(mib $((m_store * 1024)))"
+printf '%-22s %9s %12s %14s\n' "zip -r -0" "$z_store" "$(mib "$zs_store")" "$(mib $((zm_store * 1024)))"
+echo
+echo "time ratio create_backup / zip: deflate $(ratio "$t_deflate" "$z_deflate"), stored $(ratio "$t_store" "$z_store")"
+echo "size ratio create_backup / zip: deflate $(ratio "$s_deflate" "$zs_deflate"), stored $(ratio "$s_store" "$zs_store")"

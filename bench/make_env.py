@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Generates a realistic SketchUp environment for benchmarks.
+
+    make_env.py generate <dir> <size> [--version 2024] [--seed N]
+
+<size> is the approximate total in mebibytes ("200", "200M") or gibibytes ("1.5G").
+Under <dir> it writes the layout the program reads through APPDATA and LOCALAPPDATA:
+
+    <dir>/Roaming/SketchUp/SketchUp <v>/SketchUp/{Plugins,Templates,Styles,SharedPreferences.json}
+    <dir>/Local/SketchUp/SketchUp <v>/SketchUp/PrivatePreferences.json
+
+Plugins holds dozens of extensions (a loader .rb beside a folder of Ruby sources, HTML/JS/CSS,
+JSON, images and native binaries), SketchUp's own extensions, and a few loose files. File
+sizes run from a few hundred bytes to tens of mebibytes, mixing compressible text, images and
+incompressible binaries. The same seed always gives the same tree. Prints a summary.
+"""
+
+import argparse
+import json
+import os
+import random
+import sys
+
+BUILTIN = ["su_sandbox", "su_dynamiccomponents", "su_trimble_connect", "su_pcp",
+           "su_extension_migrator", "su_assistant"]
+
+WORDS = ("def end class module if else elsif unless return self attr_reader require "
+         "Sketchup.active_model entities add_face pushpull selection each do |e| puts "
+         "UI.menu add_item toolbar Geom::Point3d Geom::Vector3d transformation layer material "
+         "observer start_operation commit_operation abort_operation nil true false @view "
+         "@model definition instance bounds center width height depth rescue ensure").split()
+
+
+def parse_size(text):
+    text = text.strip().upper()
+    scale = 1
+    if text.endswith("G"):
+        scale, text = 1024, text[:-1]
+    elif text.endswith("M"):
+        text = text[:-1]
+    value = float(text) * scale
+    if value <= 0:
+        raise ValueError("the size must be positive")
+    return int(value * 1024 * 1024)
+
+
+class Generator:
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        self.files = 0
+        self.bytes = 0
+        self.largest = 0
+        self.text_pool = self._make_text_pool(4 * 1024 * 1024)
+
+    def _make_text_pool(self, size):
+        # Source-like text: indented lines of keywords and made-up identifiers, about as
+        # compressible as real Ruby and JavaScript.
+        rng = self.rng
+        lines = []
+        total = 0
+        while total < size:
+            indent = "  " * rng.randint(0, 4)
+            words = [rng.choice(WORDS) if rng.random() < 0.7 else
+                     "".join(rng.choice("abcdefghijklmnopqrstuvwxyz_") for _ in range(rng.randint(3, 12)))
+                     for _ in range(rng.randint(2, 10))]
+            line = indent + " ".join(words) + "\n"
+            lines.append(line)
+            total += len(line)
+        return "".join(lines).encode()
+
+    def text(self, size):
+        start = self.rng.randrange(0, len(self.text_pool) - size) if size < len(self.text_pool) else 0
+        data = self.text_pool[start:start + size]
+        while len(data) < size:
+            data += self.text_pool[:size - len(data)]
+        return data
+
+    def noise(self, size):
+        return self.rng.randbytes(size)
+
+    def half_noise(self, size):
+        # Model files: blocks of noise between runs of structured, repetitive records.
+        out = bytearray()
+        while len(out) < size:
+            out += self.rng.randbytes(4096)
+            out += (b"\x00\x01\x00\x00vertex" + self.rng.randbytes(2)) * 256
+        return bytes(out[:size])
+
+    def write(self, path, data):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.files += 1
+        self.bytes += len(data)
+        self.largest = max(self.largest, len(data))
+
+    def log_size(self, low, high):
+        # Log-uniform: many small files, few large ones.
+        return int(round(2 ** self.rng.uniform(low.bit_length() - 1, high.bit_length() - 1)))
+
+
+def generate(root, total, version, seed):
+    g = Generator(seed)
+    roaming = os.path.join(root, "Roaming", "SketchUp", f"SketchUp {version}", "SketchUp")
+    local = os.path.join(root, "Local", "SketchUp", f"SketchUp {version}", "SketchUp")
+    plugins = os.path.join(roaming, "Plugins")
+    rng = g.rng
+
+    budget = {
+        "text": int(total * 0.22),
+        "image": int(total * 0.13),
+        "binary": int(total * 0.35),
+        "builtin": int(total * 0.05),
+        "templates": int(total * 0.15),
+        "styles": int(total * 0.10),
+    }
+    extensions = max(12, min(120, int(total / (1024 * 1024) / 4) + 12))
+    names = [f"ext_{i:03d}_{rng.choice(['tools', 'render', 'cad', 'export', 'draw'])}"
+             for i in range(extensions)]
+
+    for name in names:
+        g.write(os.path.join(plugins, name + ".rb"),
+                b"require 'sketchup.rb'\nrequire 'extensions.rb'\n" + g.text(rng.randint(300, 1500)))
+
+    def spread(kind, make, low, high, subfolders, suffixes):
+        used = 0
+        while used < budget[kind]:
+            size = min(g.log_size(low, high), budget[kind] - used)
+            if size <= 0:
+                break
+            ext = rng.choice(names)
+            folder = os.path.join(plugins, ext, *rng.sample(subfolders, rng.randint(0, min(2, len(subfolders)))))
+            g.write(os.path.join(folder, f"f{g.files:05d}{rng.choice(suffixes)}"), make(size))
+            used += size
+
+    spread("text", g.text, 300, 120 * 1024, ["lib", "ui", "html", "js", "locale", "src"],
+           [".rb", ".rb", ".rbe", ".js", ".html", ".css", ".json", ".txt", ".strings"])
+    spread("image", g.noise, 2 * 1024, 800 * 1024, ["images", "icons", "cursors"],
+           [".png", ".png", ".jpg", ".svg", ".ico"])
+    # Native helpers: one engine library of tens of mebibytes (at larger sizes), the rest
+    # mostly small.
+    engine = max(64 * 1024, min(48 * 1024 * 1024, int(total * 0.12)))
+    g.write(os.path.join(plugins, names[0], "x64", "engine.dll"), g.noise(engine))
+    budget["binary"] -= engine
+    spread("binary", g.noise, 16 * 1024, min(48 * 1024 * 1024, max(64 * 1024, budget["binary"] // 3)),
+           ["bin", "lib", "x64"], [".so", ".dll", ".bundle", ".bin", ".dat"])
+
+    for name in BUILTIN:
+        base = os.path.join(plugins, name)
+        g.write(base + ".rb", g.text(800))
+        share = budget["builtin"] // len(BUILTIN)
+        part = 0
+        while part < share:
+            size = min(g.log_size(500, 200 * 1024), share - part)
+            if size <= 0:
+                break
+            g.write(os.path.join(base, f"b{g.files:05d}.rbe"), g.text(size))
+            part += size
+    g.write(os.path.join(plugins, "su_pcp.hash"), g.noise(64))
+    g.write(os.path.join(plugins, "readme.txt"), g.text(2000))
+
+    used = 0
+    templates = os.path.join(roaming, "Templates")
+    while used < budget["templates"]:
+        size = min(g.log_size(200 * 1024, 12 * 1024 * 1024), budget["templates"] - used)
+        sub = rng.choice(["", "", "Work", "Architecture"])
+        g.write(os.path.join(templates, sub, f"Template {g.files:05d}.skp"), g.half_noise(size))
+        used += size
+    g.write(os.path.join(templates, "notes.txt"), g.text(500))
+    used = 0
+    styles = os.path.join(roaming, "Styles")
+    while used < budget["styles"]:
+        size = min(g.log_size(30 * 1024, 3 * 1024 * 1024), budget["styles"] - used)
+        sub = rng.choice(["", "Sketchy", "Default"])
+        g.write(os.path.join(styles, sub, f"Style {g.files:05d}.style"), g.noise(size))
+        used += size
+
+    shortcuts = {f"Shortcut{i}": f"Ctrl+{chr(65 + i % 26)}" for i in range(40)}
+    shortcuts["Num_Shortcuts"] = 40
+    g.write(os.path.join(roaming, "SharedPreferences.json"), json.dumps({
+        "Windows Only": {"Settings": shortcuts},
+        "Shared for All Computers": {"Preferences": {"Units": 2, "Precision": 3}},
+    }, indent=2).encode())
+    g.write(os.path.join(local, "PrivatePreferences.json"), json.dumps({
+        "This Computer Only": {
+            "Extensions": {n: 1 for n in names},
+            "Preferences": {"DefaultTemplate24": "C:\\Templates\\Template 00001.skp",
+                            "UILanguage": "zh-CN"},
+            "File Locations": {},
+        }
+    }, indent=2).encode())
+    return g
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    gen = sub.add_parser("generate", help="write an environment tree")
+    gen.add_argument("dir")
+    gen.add_argument("size", help="approximate total, e.g. 200 or 200M (MiB), 1.5G (GiB)")
+    gen.add_argument("--version", default="2024")
+    gen.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    try:
+        total = parse_size(args.size)
+    except ValueError as e:
+        parser.error(f"bad size {args.size!r}: {e}")
+    if os.path.exists(os.path.join(args.dir, "Roaming")) or os.path.exists(os.path.join(args.dir, "Local")):
+        parser.error(f"{args.dir} already holds an environment")
+    g = generate(args.dir, total, args.version, args.seed)
+    print(f"generated {g.files} files, {g.bytes / 1048576:.1f} MiB, largest "
+          f"{g.largest / 1048576:.1f} MiB, version {args.version}, under {args.dir}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
