@@ -412,9 +412,29 @@ async function startBackup() {
 // ---------------------------------------------------------------------------------------------
 // Restore panel
 
+// RFC 3339 as the program writes it, with any number of fraction digits. Parsed here because
+// web engines differ on how many fraction digits Date accepts.
+const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?([Zz]|[+-]\d{2}:\d{2})$/;
+
+function parseDateTime(text) {
+  const match = RFC3339.exec(text);
+  if (!match) return new Date(text);
+  const [, year, month, day, hour, minute, second, fraction = '0', zone] = match;
+  const millis = Math.floor(Number('0.' + fraction) * 1000);
+  let offsetMinutes = 0;
+  if (zone !== 'Z' && zone !== 'z') {
+    const sign = zone[0] === '-' ? -1 : 1;
+    offsetMinutes = sign * (Number(zone.slice(1, 3)) * 60 + Number(zone.slice(4, 6)));
+  }
+  const utc = Date.UTC(Number(year), Number(month) - 1, Number(day), Number(hour),
+                       Number(minute), Number(second), millis);
+  return new Date(utc - offsetMinutes * 60000);
+}
+
+// The local calendar date of a stored date and time, as YYYY-MM-DD.
 function formatLocalDate(value) {
   if (value === undefined || value === null || value === '') return '-';
-  const date = new Date(value);
+  const date = parseDateTime(String(value));
   if (Number.isNaN(date.getTime())) return String(value);
   const two = (n) => String(n).padStart(2, '0');
   return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
@@ -884,7 +904,12 @@ Object.assign(window, {
   forceKillSu,
 });
 
+// The stored theme is put in place without the 0.4 s fade, which is meant for the user's own
+// switch: the page must not open by fading from the base palette into the stored one.
+root.classList.add('no-transition');
 loadSettings();
+void getComputedStyle(document.body).backgroundColor;
+requestAnimationFrame(() => requestAnimationFrame(() => root.classList.remove('no-transition')));
 wireSettings();
 wireTitleBar();
 wirePanels();

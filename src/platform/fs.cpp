@@ -361,6 +361,8 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+bool is_writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+
 // ---- listing and walking ----
 
 namespace {

@@ -130,6 +130,9 @@ struct FileIdentity {
 // Nothing when the path cannot be examined.
 std::optional<FileIdentity> file_identity(const fs::path& path);
 
+// True when this process may write to the existing file or folder at path (links followed).
+bool is_writable(const fs::path& path);
+
 struct DirEntry {
   fs::path path;
   bool is_symlink = false;   // the entry itself is a link (not followed)
