@@ -87,6 +87,10 @@ std::optional<std::error_code> unusable_output(const fs::path &output) {
   if (output.filename().empty()) {
     return std::make_error_code(std::errc::no_such_file_or_directory);
   }
+  // Renaming would replace a file the user made read-only; writing into it would not.
+  if (platform::path_exists(output) && !platform::is_writable(output)) {
+    return std::make_error_code(std::errc::permission_denied);
+  }
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <unistd.h>
 
 namespace tarn {
 namespace {
@@ -267,7 +268,7 @@ TEST(BackupRuleTest, PluginsBelowABuiltinNamedFolderYieldNoEntries) {
   request.backup_plugins = true;
   request.output_path = (dir / "b.tarn").string();
   ASSERT_TRUE(create_backup(request).ok());
-  for (const auto& [name, content] : test::read_entries(dir / "b.tarn")) {
+  for (const auto &[name, content] : test::read_entries(dir / "b.tarn")) {
     EXPECT_FALSE(name.starts_with("Plugins/")) << name;
   }
 }
@@ -319,6 +320,19 @@ TEST_F(BackupTest, AnOutputPathThatIsAFolderFailsBeforeWriting) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), platform::error_text(std::make_error_code(std::errc::is_a_directory)));
   EXPECT_EQ(folder_names(dir / "out"), std::set<std::string>{"backup.tarn"});
+}
+
+TEST_F(BackupTest, AReadOnlyEarlierArchiveIsNotReplaced) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "permissions do not bind root";
+  }
+  write_file(output, "an earlier archive");
+  fs::permissions(output, fs::perms::owner_read);
+  CommandResult result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            platform::error_text(std::make_error_code(std::errc::permission_denied)));
+  EXPECT_EQ(read_file(output), "an earlier archive");
 }
 
 TEST_F(BackupTest, MissingDataFoldersFailBeforeTouchingTheOutput) {
