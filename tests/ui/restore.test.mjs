@@ -1,0 +1,442 @@
+// The restore panel and the quick-restore panel in a real browser against `tarn serve`: archive
+// descriptions ("v2", "v1", unreadable, markup in the description), switches that follow the
+// archive, the safety backup, the SketchUp-running dialog with a fake SketchUp process, and the
+// deployed files on disk.
+//
+// Everything that starts a deployment lives in this one file and runs in order, because a fake
+// SketchUp process is visible machine-wide to every restore's running check.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync,
+         writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  answerFileDialog, createSketchUpFixture, dismissMessage, openPage, skipWithoutChromium,
+  tarnBinary, windowOperations,
+} from './lib/harness.mjs';
+
+const SOURCE = {
+  plugins: { 'my_tool.rb': 'puts "my tool"\n', 'my_tool/main.rb': '# the tool itself\n' },
+  templates: { 'Studio.skp': 'template' },
+  styles: { 'Ink.style': 'style' },
+  sharedPreferences: { 'Windows Only': { Settings: { Num_Shortcuts: 3 } } },
+};
+const targetWith = (pluginName) => ({ plugins: { [pluginName]: '# was here before\n' } });
+
+const MARKUP_DESCRIPTION = '<img src=x onerror="window.__injected=1"><b>粗体</b> & "引号"';
+
+// Makes an archive of a fixture version with the program itself, as a user's earlier backup.
+function makeArchive(fixture, path, { version = '2024', plugins = true, shortcuts = true,
+                                      env = true, desc = '', pluginsCount = 2 } = {}) {
+  execFileSync(tarnBinary(), ['invoke', 'create_backup', JSON.stringify({
+    suVersion: version, backupPlugins: plugins, backupShortcuts: shortcuts, backupEnv: env,
+    desc, outputPath: path, creatorVersion: '0.5.6', useCompression: false,
+    pluginsCount, shortcutsCount: shortcuts ? 3 : 0, envCount: env ? 2 : 0,
+  })], { env: { ...process.env, ...fixture.env } });
+  return path;
+}
+
+// An archive of the older format, as the manager extension wrote them.
+function makeLegacyArchive(folder, metadata) {
+  const staging = mkdtempSync(join(tmpdir(), 'tarn-ui-v1-'));
+  writeFileSync(join(staging, 'metadata.json'), JSON.stringify(metadata));
+  execFileSync('mkdir', ['-p', join(staging, 'Plugins')]);
+  writeFileSync(join(staging, 'Plugins', 'legacy_tool.rb'), '# old\n');
+  const path = join(folder, 'legacy.tarn');
+  execFileSync('zip', ['-q', '-r', path, 'metadata.json', 'Plugins'], { cwd: staging });
+  rmSync(staging, { recursive: true, force: true });
+  return path;
+}
+
+function archiveEntries(path) {
+  const listing = execFileSync('unzip', ['-v', path], { encoding: 'utf8' });
+  const entries = new Map();
+  for (const line of listing.split('\n')) {
+    const match = line.match(/^\s*\d+\s+(Stored|Defl:\w)\s+.*\s{2}(\S.*)$/);
+    if (match) entries.set(match[2], match[1]);
+  }
+  return entries;
+}
+
+function dateStamp() {
+  const now = new Date();
+  const two = (n) => String(n).padStart(2, '0');
+  return two(now.getFullYear() % 100) + two(now.getMonth() + 1) + two(now.getDate());
+}
+
+function localDate(text) {
+  const date = new Date(text);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+}
+
+const caption = (page, id) => page.textContent(`#${id} .btn-text`);
+const progress = (page, id) =>
+  page.$eval(`#${id}`, (button) => button.style.getPropertyValue('--progress'));
+const isHidden = (page, selector) =>
+  page.$eval(selector, (element) => element.classList.contains('hidden'));
+
+async function chooseArchive(page, path) {
+  await page.click('#restore-file-display');
+  await answerFileDialog(page, path);
+  await page.waitForFunction(() => {
+    const text = document.getElementById('info-os').textContent;
+    return text !== '读取中...' && text !== '-';
+  });
+}
+
+async function chooseTarget(page, version) {
+  await page.click('#restore-su-display');
+  await page.click(`#restore-su-dropdown >> text=SketchUp ${version}`);
+}
+
+async function waitForRestoreEnd(page, id = 'start-restore-btn') {
+  await page.waitForFunction((buttonId) => {
+    const button = document.getElementById(buttonId);
+    return button.classList.contains('success') || !button.disabled &&
+           button.querySelector('.btn-text').textContent === '开始恢复环境';
+  }, id, { timeout: 20000 });
+}
+
+// The state of one part on the restore panel: value text, item opacity, switch and its opacity.
+const partState = (page, itemId, valueId, switchId) => page.evaluate(([i, v, s]) => {
+  const toggle = document.getElementById(s);
+  return {
+    text: document.getElementById(v).textContent,
+    itemOpacity: document.getElementById(i).style.opacity,
+    checked: toggle.checked,
+    disabled: toggle.disabled,
+    switchOpacity: toggle.closest('.toggle-switch').style.opacity,
+  };
+}, [itemId, valueId, switchId]);
+
+const INCLUDED = (text) => ({ text, itemOpacity: '1', checked: true, disabled: false,
+                              switchOpacity: '1' });
+const LEFT_OUT = { text: '未包含', itemOpacity: '0.4', checked: false, disabled: true,
+                   switchOpacity: '0.4' };
+
+describe('restore panel', { skip: skipWithoutChromium() }, () => {
+  let fixture;
+  let app;
+  let work;
+  const archives = {};
+  let fakeSketchUp = null;
+
+  before(async () => {
+    fixture = createSketchUpFixture({
+      versions: {
+        '2024': SOURCE,
+        '2023': targetWith('old_2023.rb'),
+        '2022': targetWith('old_2022.rb'),
+        '2021': targetWith('old_2021.rb'),
+      },
+    });
+    work = mkdtempSync(join(tmpdir(), 'tarn-ui-restore-'));
+    archives.full = makeArchive(fixture, join(work, 'full.tarn'), { desc: MARKUP_DESCRIPTION });
+    archives.noShortcuts = makeArchive(fixture, join(work, 'no-shortcuts.tarn'),
+                                       { shortcuts: false, desc: '' });
+    archives.legacy = makeLegacyArchive(work, {
+      manager_version: '3.2.1', sketchup_version: '2021',
+      created_at: '2023-06-01T23:30:00-05:00', includes_shortcuts: false,
+    });
+    archives.broken = join(work, 'broken.tarn');
+    writeFileSync(archives.broken, 'this is not a ZIP archive');
+    app = await openPage({ fixture });
+    await app.page.click('#panel-home .menu-item >> text=进行环境恢复');
+  });
+  after(async () => {
+    if (fakeSketchUp && fakeSketchUp.exitCode === null) fakeSketchUp.kill('SIGKILL');
+    await app?.close();
+    fixture?.remove();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('a target version alone does not enable the start button; an archive is needed too',
+       async () => {
+    const { page } = app;
+    await chooseTarget(page, '2023');
+    assert.equal(await page.textContent('#restore-su-text'), 'SketchUp 2023');
+    assert.equal(await page.isDisabled('#start-restore-btn'), true);
+    assert.equal(await isHidden(page, '#backup-info-card'), true);
+  });
+
+  test('a "v1" archive: legacy description, only the parts it can hold', async () => {
+    const { page } = app;
+    await chooseArchive(page, archives.legacy);
+    assert.equal(await page.isDisabled('#start-restore-btn'), false);
+    assert.equal(await page.textContent('#restore-file-text'), archives.legacy);
+    assert.equal(await page.getAttribute('#restore-file-text', 'title'), archives.legacy);
+    assert.equal(await page.textContent('#info-os'), '松禾集 3.2.1');
+    assert.equal(await page.textContent('#info-version'), 'SketchUp 2021');
+    assert.equal(await page.textContent('#info-time'), localDate('2023-06-01T23:30:00-05:00'));
+    assert.equal(await page.textContent('#info-desc'),
+                 '松禾集旧版备份文件，将使用兼容模式恢复，需要网络连接支持。');
+    assert.deepEqual(await partState(page, 'info-item-plugins', 'info-plugins-count',
+                                     'restore-plugins'), INCLUDED('包含'));
+    assert.deepEqual(await partState(page, 'info-item-shortcuts', 'info-shortcuts-count',
+                                     'restore-shortcuts'), LEFT_OUT);
+    assert.deepEqual(await partState(page, 'info-item-env', 'info-env-count', 'restore-env'),
+                     LEFT_OUT);
+  });
+
+  test('a "v2" archive without shortcuts dims that part; a full one brings it back',
+       async () => {
+    const { page } = app;
+    await chooseArchive(page, archives.noShortcuts);
+    assert.equal(await page.textContent('#info-os'), 'dezoza 0.5.6');
+    assert.equal(await page.textContent('#info-version'), 'SketchUp 2024');
+    assert.equal(await page.textContent('#info-desc'), '无备注说明');
+    assert.deepEqual(await partState(page, 'info-item-plugins', 'info-plugins-count',
+                                     'restore-plugins'), INCLUDED('2 个第三方插件'));
+    assert.deepEqual(await partState(page, 'info-item-shortcuts', 'info-shortcuts-count',
+                                     'restore-shortcuts'), LEFT_OUT);
+    assert.deepEqual(await partState(page, 'info-item-env', 'info-env-count', 'restore-env'),
+                     INCLUDED('系统设置 + 2 个模板/样式'));
+    // A disabled switch does not toggle when its label is clicked.
+    await page.click('label:has(#restore-shortcuts)', { force: true });
+    assert.equal(await page.isChecked('#restore-shortcuts'), false);
+
+    await chooseArchive(page, archives.full);
+    assert.deepEqual(await partState(page, 'info-item-shortcuts', 'info-shortcuts-count',
+                                     'restore-shortcuts'), INCLUDED('3 个系统快捷键'));
+  });
+
+  test('a description holding markup shows as literal text', async () => {
+    const { page } = app;
+    assert.equal(await page.textContent('#info-desc'), MARKUP_DESCRIPTION);
+    assert.equal(await page.$$eval('#info-desc *', (nodes) => nodes.length), 0);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    assert.match(await page.textContent('#info-time'), /^\d{4}-\d{2}-\d{2}$/);
+  });
+
+  test('an unreadable archive reports the error in the description and stays chosen',
+       async () => {
+    const { page } = app;
+    await chooseArchive(page, archives.broken);
+    assert.equal(await page.textContent('#info-os'), '❌ 解析失败');
+    const error = await page.textContent('#info-desc');
+    assert.ok(error.length > 0 && error !== '正在解析档案配置...', error);
+    assert.equal(await page.textContent('#restore-file-text'), archives.broken);
+    // The switches keep the states the previous archive left.
+    assert.equal(await page.isChecked('#restore-shortcuts'), true);
+  });
+
+  test('a restore without a safety backup deploys the archive onto the target', async () => {
+    const { page } = app;
+    await chooseArchive(page, archives.full);
+    await chooseTarget(page, '2023');
+    await page.click('#start-restore-btn');
+    await waitForRestoreEnd(page);
+    assert.equal(await caption(page, 'start-restore-btn'), '✅ 恢复成功！启动 SketchUp 查看');
+    assert.equal(await progress(page, 'start-restore-btn'), '100%');
+    assert.equal(await page.isDisabled('#start-restore-btn'), true);
+
+    const target = fixture.roaming('2023');
+    assert.equal(readFileSync(join(target, 'Plugins', 'my_tool.rb'), 'utf8'), 'puts "my tool"\n');
+    assert.ok(existsSync(join(target, 'Plugins', 'my_tool', 'main.rb')));
+    assert.ok(!existsSync(join(target, 'Plugins', 'old_2023.rb')));
+    assert.ok(existsSync(join(target, 'Templates', 'Studio.skp')));
+    assert.ok(existsSync(join(target, 'Styles', 'Ink.style')));
+
+    // Done until a part switch changes.
+    await page.click('label:has(#restore-env)');
+    assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
+    assert.equal(await page.isDisabled('#start-restore-btn'), false);
+    await page.click('label:has(#restore-env)');
+  });
+
+  test('a restore with a safety backup saves the target first, never compressed', async () => {
+    const { page } = app;
+    await page.click('#menu-btn');
+    await page.click('#dropdown-menu >> text=⚙️ 设置');
+    if (!(await page.isChecked('#setting-compression'))) {
+      await page.click('label:has(#setting-compression)');
+    }
+    await page.click('#settings-modal .close-modal');
+
+    await chooseTarget(page, '2022');
+    await page.click('label:has(#restore-auto-backup)');
+    await page.click('#start-restore-btn');
+    await page.waitForSelector('#tarn-dialog[data-mode="save"]');
+    assert.equal(await page.textContent('#tarn-dialog-title'), '选择原有环境的安全备份位置');
+    assert.equal(await page.inputValue('#tarn-dialog-path'),
+                 `AutoBackup_BeforeRestore_SU2022_${dateStamp()}.tarn`);
+    const safety = join(work, 'safety 2022.tarn');
+    await answerFileDialog(page, safety);
+    await waitForRestoreEnd(page);
+    assert.equal(await caption(page, 'start-restore-btn'), '✅ 恢复成功！启动 SketchUp 查看');
+
+    const entries = archiveEntries(safety);
+    assert.equal(entries.get('Plugins/old_2022.rb'), 'Stored');
+    assert.ok([...entries.values()].every((method) => method === 'Stored'));
+    const manifest = JSON.parse(execFileSync('unzip', ['-p', safety, 'manifest.json'],
+                                             { encoding: 'utf8' }));
+    assert.equal(manifest.description, '执行恢复操作前自动生成的安全备份');
+    assert.equal(manifest.su_version, '2022');
+
+    const target = fixture.roaming('2022');
+    assert.ok(existsSync(join(target, 'Plugins', 'my_tool.rb')));
+    assert.ok(!existsSync(join(target, 'Plugins', 'old_2022.rb')));
+  });
+
+  test('a cancelled safety-backup dialog and a failed safety backup restore nothing',
+       async () => {
+    const { page } = app;
+    await chooseTarget(page, '2021'); // the safety backup switch is still on
+    await page.click('#start-restore-btn');
+    await answerFileDialog(page, null);
+    assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
+    assert.equal(await page.isDisabled('#start-restore-btn'), false);
+
+    await page.click('#start-restore-btn');
+    await answerFileDialog(page, join(work, 'no such folder', 'safety.tarn'));
+    const message = await dismissMessage(page);
+    assert.match(message, /^环境备份失败，为保护您的数据，恢复流程已终止。\n\n错误: \S/);
+    assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
+    assert.equal(await page.isDisabled('#start-restore-btn'), false);
+    const target = fixture.roaming('2021');
+    assert.ok(existsSync(join(target, 'Plugins', 'old_2021.rb')));
+    assert.ok(!existsSync(join(target, 'Plugins', 'my_tool.rb')));
+    await page.click('label:has(#restore-auto-backup)');
+  });
+
+  test('with SketchUp running the dialog stops the restore; "强制结束进程" ends it and goes on',
+       async () => {
+    const { page } = app;
+    const fakeFolder = mkdtempSync(join(tmpdir(), 'tarn-ui-su-'));
+    const fakeBinary = join(fakeFolder, 'SketchUp.exe');
+    copyFileSync('/bin/sleep', fakeBinary);
+    execFileSync('chmod', ['+x', fakeBinary]);
+    fakeSketchUp = spawn(fakeBinary, ['300'], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => fakeSketchUp.on('exit', resolve));
+    try {
+      await page.click('#start-restore-btn');
+      await page.waitForSelector('#su-running-modal:not(.hidden)');
+      assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
+      assert.equal(await page.isDisabled('#start-restore-btn'), false);
+
+      // "已关闭 继续恢复" looks again; SketchUp is still there, so the dialog stays.
+      await page.click('#su-running-modal >> text=已关闭 继续恢复');
+      await page.waitForFunction(() => document.querySelector('#start-restore-btn .btn-text')
+                                          .textContent === '开始恢复环境');
+      assert.equal(await isHidden(page, '#su-running-modal'), false);
+
+      // "✕" ends the attempt and leaves the button usable.
+      await page.click('#su-running-close');
+      assert.equal(await isHidden(page, '#su-running-modal'), true);
+      assert.equal(await page.isDisabled('#start-restore-btn'), false);
+      assert.equal(fakeSketchUp.exitCode, null);
+
+      await page.click('#start-restore-btn');
+      await page.waitForSelector('#su-running-modal:not(.hidden)');
+      await page.click('#su-running-modal >> text=强制结束进程');
+      await ended;
+      // About a second after ending it, the check runs again and the deployment starts.
+      await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 });
+      assert.equal(await isHidden(page, '#su-running-modal'), true);
+      assert.equal(await caption(page, 'start-restore-btn'), '✅ 恢复成功！启动 SketchUp 查看');
+      assert.ok(existsSync(join(fixture.roaming('2021'), 'Plugins', 'my_tool.rb')));
+    } finally {
+      if (fakeSketchUp.exitCode === null) fakeSketchUp.kill('SIGKILL');
+      rmSync(fakeFolder, { recursive: true, force: true });
+    }
+  });
+
+  test('a failed deployment shows the error in a message box and gives the button back',
+       async () => {
+    const { page } = app;
+    const doomed = join(work, 'doomed.tarn');
+    copyFileSync(archives.full, doomed);
+    await chooseArchive(page, doomed);
+    unlinkSync(doomed);
+    await chooseTarget(page, '2023');
+    await page.click('#start-restore-btn');
+    const message = await dismissMessage(page);
+    assert.match(message, /^部署过程中发生错误，已自动触发安全回滚。\n\n详情: \S/);
+    await waitForRestoreEnd(page);
+    assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
+    assert.equal(await progress(page, 'start-restore-btn'), '0%');
+    assert.equal(await page.isDisabled('#start-restore-btn'), false);
+    assert.deepEqual(app.pageErrors, []);
+  });
+});
+
+describe('quick restore', { skip: skipWithoutChromium() }, () => {
+  let fixture;
+  let work;
+  before(() => {
+    fixture = createSketchUpFixture({
+      versions: { '2023': SOURCE, '2024': targetWith('old_2024.rb') },
+    });
+    work = mkdtempSync(join(tmpdir(), 'tarn-ui-quick-'));
+  });
+  after(() => {
+    fixture?.remove();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('"--restore <archive> 2024" opens the compact panel and restores onto 2024',
+       async (t) => {
+    // A zero plugin count with plugins present reads "?" here.
+    const archive = makeArchive(fixture, join(work, 'from 2023.tarn'),
+                                { version: '2023', pluginsCount: 0 });
+    const app = await openPage({ fixture, args: ['--restore', archive, '2024'],
+                                 viewport: { width: 720, height: 580 } });
+    t.after(() => app.close());
+    const { page } = app;
+    await page.waitForSelector('#panel-quick-restore.active');
+    assert.deepEqual((await windowOperations(page)).filter((e) => e.op === 'window.setSize'),
+                     [{ op: 'window.setSize', width: 720, height: 580 }]);
+    assert.equal(await page.locator('#panel-quick-restore .nav-back').count(), 0);
+    assert.equal(await page.textContent('#qr-file'), archive);
+    assert.equal(await page.textContent('#qr-version'), 'SU 2024');
+    assert.equal(await page.textContent('#qr-info-os'), 'Tallpine 0.5.6');
+    assert.match(await page.textContent('#qr-info-time'), /^\d{4}-\d{2}-\d{2}$/);
+    assert.equal(await page.textContent('#qr-info-plugins-count'), '? 个');
+    assert.equal(await page.textContent('#qr-info-shortcuts-count'), '3 个');
+    assert.equal(await page.textContent('#qr-info-env-count'), '参数设置 + 2 个项目');
+    assert.equal(await page.isDisabled('#qr-start-btn'), false);
+
+    await page.click('#qr-start-btn');
+    await waitForRestoreEnd(page, 'qr-start-btn');
+    assert.equal(await caption(page, 'qr-start-btn'), '✅ 恢复成功！启动 SketchUp 查看');
+    const target = fixture.roaming('2024');
+    assert.ok(existsSync(join(target, 'Plugins', 'my_tool.rb')));
+    assert.ok(!existsSync(join(target, 'Plugins', 'old_2024.rb')));
+    assert.ok(existsSync(join(target, 'Templates', 'Studio.skp')));
+    assert.deepEqual(app.pageErrors, []);
+  });
+
+  test('a "v1" archive on the quick panel: compatibility mode, date as written', async (t) => {
+    const legacy = makeLegacyArchive(work, {
+      manager_version: '3.2.1', created_at: '2023-06-01T23:30:00-05:00',
+      includes_shortcuts: true,
+    });
+    const app = await openPage({ fixture, args: ['--other', '--restore', legacy, '2024', 'x'] });
+    t.after(() => app.close());
+    const { page } = app;
+    await page.waitForSelector('#panel-quick-restore.active');
+    assert.equal(await page.textContent('#qr-info-os'), '兼容模式 (v1)');
+    assert.equal(await page.textContent('#qr-info-time'), '2023-06-01');
+    assert.equal(await page.textContent('#qr-info-plugins-count'), '包含');
+    assert.equal(await page.textContent('#qr-info-shortcuts-count'), '包含');
+    assert.equal(await page.textContent('#qr-info-env-count'), '未包含');
+    assert.equal(await page.isDisabled('#qr-shortcuts'), false);
+    assert.equal(await page.isChecked('#qr-env'), false);
+    assert.equal(await page.isDisabled('#qr-env'), true);
+  });
+
+  test('"--restore" with only an archive path starts normally', async (t) => {
+    const app = await openPage({ fixture, args: ['--restore', join(work, 'x.tarn')] });
+    t.after(() => app.close());
+    const { page } = app;
+    await page.waitForFunction(() =>
+      document.getElementById('about-version').textContent === '版本 0.5.6');
+    await page.waitForTimeout(300);
+    assert.equal(await page.$eval('#panel-home', (p) => p.classList.contains('active')), true);
+    assert.deepEqual((await windowOperations(page)).filter((e) => e.op === 'window.setSize'), []);
+  });
+});
