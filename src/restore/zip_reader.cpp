@@ -265,7 +265,9 @@ std::optional<ZipArchive> ZipArchive::open(platform::InputFile file, std::string
     zip_error_fini(&open_error);
     return std::nullopt;
   }
-  zip_t *archive = zip_open_from_source(zip_source, ZIP_RDONLY | ZIP_CHECKCONS, &open_error);
+  // No ZIP_CHECKCONS: it refuses a whole archive for two entries of one name, or for one
+  // damaged local header. Each entry's header and data are checked when it is read instead.
+  zip_t *archive = zip_open_from_source(zip_source, ZIP_RDONLY, &open_error);
   if (archive == nullptr) {
     error = zip_error_text(&open_error);
     zip_error_fini(&open_error);

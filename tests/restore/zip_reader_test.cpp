@@ -1,0 +1,278 @@
+#include "restore/zip_reader.h"
+
+#include "support/test_support.h"
+#include "zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+namespace tarn::test {
+namespace {
+
+std::optional<ZipArchive> open_archive(const fs::path &path, std::string &error) {
+  std::error_code ec;
+  platform::InputFile file = platform::InputFile::open(path, ec);
+  if (ec) {
+    error = ec.message();
+    return std::nullopt;
+  }
+  return ZipArchive::open(std::move(file), error);
+}
+
+// Reads an entry whole; the error of the read (empty on success) goes to `error`.
+std::string read_entry(ZipArchive &archive, const std::string &name, std::string &error) {
+  std::optional<ZipEntryReader> entry = archive.open_entry(name, error);
+  if (!entry) {
+    return {};
+  }
+  EntryContent content = read_entry_content(*entry);
+  error = content.error;
+  return content.text;
+}
+
+std::string sample_content(std::size_t size) {
+  std::string text;
+  std::uint32_t state = 12345;
+  while (text.size() < size) {
+    state = state * 1103515245 + 12345;
+    // Half repetitive, half noisy, so that every method has work to do.
+    text += (state >> 16) % 2 ? "module Tool; def run; end; end\n"
+                              : std::string(1, static_cast<char>(state >> 8));
+  }
+  text.resize(size);
+  return text;
+}
+
+struct MethodCase {
+  const char *label;
+  std::uint16_t method;
+};
+
+class ZipMethodTest : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(ZipMethodTest, DecodesContentOfEverySize) {
+  TempDir dir;
+  const std::vector<std::string> contents = {"", "x", sample_content(700 * 1024)};
+  std::vector<ZipItem> items;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    items.push_back(ZipItem("f" + std::to_string(i), contents[i], GetParam().method));
+  }
+  write_zip(dir / "a.zip", items);
+
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    std::string text = read_entry(*archive, "f" + std::to_string(i), error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(text, contents[i]) << "entry " << i;
+  }
+}
+
+TEST_P(ZipMethodTest, WrongCrcIsAnError) {
+  TempDir dir;
+  write_zip(dir / "a.zip", {ZipItem("f", "hello world", GetParam().method).with_crc(0x1234)});
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  read_entry(*archive, "f", error);
+  EXPECT_NE(error, "");
+}
+
+TEST_P(ZipMethodTest, SizeOtherThanRecordedIsAnError) {
+  TempDir dir;
+  const std::string content = sample_content(5000);
+  write_zip(dir / "a.zip", {ZipItem("short", content, GetParam().method).with_declared_size(4000),
+                            ZipItem("long", content, GetParam().method).with_declared_size(6000)});
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  std::string text = read_entry(*archive, "short", error);
+  EXPECT_NE(error, "");
+  EXPECT_LE(text.size(), 4000u) << "never more than the recorded size is handed out";
+  read_entry(*archive, "long", error);
+  EXPECT_NE(error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ZipMethodTest,
+                         ::testing::Values(MethodCase{"Stored", kStored},
+                                           MethodCase{"Deflate", kDeflate}, MethodCase{"Xz", kXz},
+                                           MethodCase{"Zstd", kZstd}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(ZipReader, ReadsBzip2ThroughLibzip) {
+  TempDir dir;
+  const std::string content = sample_content(200 * 1024);
+  write_zip_with_libzip(dir / "b.zip", {{"Plugins/a.rb", content}}, ZIP_CM_BZIP2);
+  std::string error;
+  auto archive = open_archive(dir / "b.zip", error);
+  ASSERT_TRUE(archive) << error;
+  EXPECT_EQ(read_entry(*archive, "Plugins/a.rb", error), content);
+  EXPECT_EQ(error, "");
+}
+
+struct DamageCase {
+  const char *label;
+  std::uint16_t method;
+  // Turns good compressed data into the damaged form.
+  std::string (*damage)(std::string);
+};
+
+std::string flip_middle(std::string data) {
+  for (std::size_t i = data.size() / 3; i < data.size() / 3 + 16 && i < data.size(); ++i) {
+    data[i] = static_cast<char>(data[i] ^ 0x5A);
+  }
+  return data;
+}
+std::string cut_half(std::string data) { return data.substr(0, data.size() / 2); }
+std::string add_trailing(std::string data) { return data + "garbage"; }
+std::string drop_last_byte(std::string data) { return data.substr(0, data.size() - 1); }
+
+class ZipDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(ZipDamageTest, DamagedDataIsAnErrorNotContent) {
+  TempDir dir;
+  const std::string content = sample_content(100 * 1024);
+  const DamageCase &c = GetParam();
+  write_zip(dir / "a.zip", {ZipItem("f", content, c.method)
+                                .with_stored_data(c.damage(compress_for(c.method, content)))});
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  read_entry(*archive, "f", error);
+  EXPECT_NE(error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ZipDamageTest,
+    ::testing::Values(
+        DamageCase{"DeflateFlipped", kDeflate, flip_middle},
+        DamageCase{"DeflateTruncated", kDeflate, cut_half},
+        DamageCase{"XzFlipped", kXz, flip_middle}, DamageCase{"XzTruncated", kXz, cut_half},
+        DamageCase{"XzLastByteMissing", kXz, drop_last_byte},
+        DamageCase{"XzTrailingData", kXz, add_trailing},
+        DamageCase{"XzIsNotXz", kXz, [](std::string) { return std::string(200, 'a'); }},
+        DamageCase{"ZstdFlipped", kZstd, flip_middle}, DamageCase{"ZstdTruncated", kZstd, cut_half},
+        DamageCase{"ZstdLastByteMissing", kZstd, drop_last_byte},
+        DamageCase{"ZstdIsNotZstd", kZstd, [](std::string) { return std::string(200, 'a'); }}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(ZipReader, EntriesThatCannotBeReadFailToOpenWithAReason) {
+  TempDir dir;
+  write_zip(dir / "a.zip",
+            {ZipItem("lzma", "x", 14), ZipItem("unknown", "x", 77),
+             ZipItem("encrypted", "x", kStored).with_flags(1), ZipItem("fine", "ok", kStored)});
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  for (const char *name : {"lzma", "unknown", "encrypted"}) {
+    error.clear();
+    EXPECT_FALSE(archive->open_entry(name, error)) << name;
+    EXPECT_NE(error, "") << name;
+  }
+  EXPECT_EQ(read_entry(*archive, "fine", error), "ok");
+}
+
+TEST(ZipReader, NamesAreMatchedExactly) {
+  TempDir dir;
+  write_zip(dir / "a.zip", {ZipItem("sub/manifest.json", "{}"), ZipItem("Manifest.json", "{}")});
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  EXPECT_FALSE(archive->open_entry("manifest.json", error));
+  EXPECT_TRUE(archive->open_entry("Manifest.json", error));
+}
+
+TEST(ZipReader, RawNamesKeepNulBytesAndBlanks) {
+  TempDir dir;
+  const std::string with_nul("Plugins/a\0b.rb", 14);
+  write_zip(dir / "a.zip", {ZipItem(with_nul, "x"), ZipItem("Plugins/a b.rb", "y"),
+                            ZipItem("Plugins/\xe4\xb8\xad.rb", "z").with_flags(1 << 11)});
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  ASSERT_EQ(archive->entry_count(), 3u);
+  EXPECT_EQ(archive->raw_name(0), with_nul);
+  EXPECT_EQ(archive->raw_name(1), "Plugins/a b.rb");
+  EXPECT_EQ(archive->raw_name(2), "Plugins/\xe4\xb8\xad.rb");
+}
+
+TEST(ZipReader, DamagedLocalHeaderFailsThatEntryOnly) {
+  TempDir dir;
+  std::string archive_bytes =
+      build_zip({ZipItem("first", "one", kStored), ZipItem("second", "two", kStored)});
+  archive_bytes[26] = 'Z'; // the first local header's name length: the data seems elsewhere
+  write_file(dir / "a.zip", archive_bytes);
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  read_entry(*archive, "first", error);
+  EXPECT_NE(error, "");
+  EXPECT_EQ(read_entry(*archive, "second", error), "two");
+  EXPECT_EQ(error, "");
+}
+
+struct BadFileCase {
+  const char *label;
+  std::string (*content)();
+};
+
+std::string good_archive() {
+  return build_zip(
+      {ZipItem("manifest.json", "{}"), ZipItem("Plugins/a.rb", std::string(5000, 'a'))});
+}
+
+class ZipBadFileTest : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(ZipBadFileTest, IsNotOpenedAsAnArchive) {
+  TempDir dir;
+  write_file(dir / "bad.tarn", GetParam().content());
+  std::string error;
+  EXPECT_FALSE(open_archive(dir / "bad.tarn", error));
+  EXPECT_NE(error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ZipBadFileTest,
+    ::testing::Values(
+        BadFileCase{"Empty", [] { return std::string(); }},
+        BadFileCase{"Text", [] { return std::string("just some text, not an archive\n"); }},
+        BadFileCase{"CutBeforeDirectory", [] { return good_archive().substr(0, 60); }},
+        BadFileCase{"CutInDirectory",
+                    [] {
+                      std::string a = good_archive();
+                      return a.substr(0, a.size() - 40);
+                    }},
+        BadFileCase{"Garbage",
+                    [] {
+                      std::string g;
+                      for (int i = 0; i < 4096; ++i) {
+                        g.push_back(static_cast<char>((i * 7919) >> 3));
+                      }
+                      return g;
+                    }}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(ZipReader, ReadFailureOfTheArchiveFileIsAnError) {
+  TempDir dir;
+  write_zip(dir / "a.zip", {ZipItem("f", sample_content(300 * 1024), kXz)});
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  std::optional<ZipEntryReader> entry = archive->open_entry("f", error);
+  ASSERT_TRUE(entry) << error;
+  platform::set_fault_hook(
+      [](platform::FsOp op, const fs::path &) -> std::optional<std::error_code> {
+        if (op == platform::FsOp::Read) {
+          return std::make_error_code(std::errc::io_error);
+        }
+        return std::nullopt;
+      });
+  EntryContent content = read_entry_content(*entry);
+  platform::clear_fault_hook();
+  EXPECT_NE(content.error, "");
+}
+
+} // namespace
+} // namespace tarn::test
