@@ -1,0 +1,110 @@
+// Screenshots of the page for docs/screenshots/: the home, backup, restore and quick-restore
+// panels in the light and dark themes, solid and glass. Off by default; refresh them with
+//
+//   TARN_SCREENSHOTS=1 TARN_BINARY=build/tarn node --test tests/ui/screenshots.test.mjs
+//
+// (or TARN_SCREENSHOTS=<folder> to write elsewhere).
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import {
+  answerFileDialog, createSketchUpFixture, openPage, repoRoot, skipWithoutChromium, tarnBinary,
+} from './lib/harness.mjs';
+
+const wanted = process.env.TARN_SCREENSHOTS;
+const outDir = wanted === '1' ? join(repoRoot, 'docs', 'screenshots') : wanted;
+
+// In the real window a glass page shows the desktop behind it; a browser has none, so a
+// wallpaper-like backdrop stands in for it.
+const DESKTOP_BACKDROP = 'html { background: radial-gradient(circle at 20% 20%, #4f8fd8 0, ' +
+  'transparent 55%), radial-gradient(circle at 85% 30%, #d17aa6 0, transparent 50%), ' +
+  'radial-gradient(circle at 60% 95%, #f1b25f 0, transparent 55%), #2d3e63; }';
+
+const LOOKS = [
+  { name: 'light', theme: 'light', style: 'solid' },
+  { name: 'dark', theme: 'dark', style: 'solid' },
+  { name: 'glass-light', theme: 'light', style: 'glass' },
+  { name: 'glass-dark', theme: 'dark', style: 'glass' },
+];
+
+const plugins = Object.fromEntries(
+  ['tallpine_tools', 'round_corner', 'joint_push_pull', 'curviloft', 'fredo_scale', 'profile_builder',
+   'solid_inspector', 'quad_face', 'clean_up', 'material_replacer', 'bezier_spline', 'vertex_tools']
+    .map((name) => [`${name}.rb`, `# ${name}\n`]));
+
+const SAMPLE = {
+  plugins: { ...plugins, 'su_sandbox.rb': '# shipped with SketchUp\n' },
+  templates: { 'Architectural Design.skp': 'skp', 'Interior Studio.skp': 'skp' },
+  styles: { 'Pencil Sketch.style': 'style', 'Blueprint.style': 'style', 'Clean Lines.style': 's' },
+  sharedPreferences: { 'Windows Only': { Settings: { Num_Shortcuts: 48 } } },
+};
+
+test('screenshots of every panel in every look', {
+  skip: !wanted ? 'set TARN_SCREENSHOTS to refresh docs/screenshots' : skipWithoutChromium(),
+  timeout: 300000,
+}, async (t) => {
+  mkdirSync(outDir, { recursive: true });
+  const fixture = createSketchUpFixture({ versions: { '2024': SAMPLE, '2023': {}, '2022': {} } });
+  const work = mkdtempSync(join(tmpdir(), 'tarn-screens-'));
+  t.after(() => {
+    fixture.remove();
+    rmSync(work, { recursive: true, force: true });
+  });
+  const archiveFolder = join(work, 'SketchUp 备份');
+  mkdirSync(archiveFolder);
+  const archive = join(archiveFolder, 'MyBackup_SU2024_250305.tarn');
+  execFileSync(tarnBinary(), ['invoke', 'create_backup', JSON.stringify({
+    suVersion: '2024', backupPlugins: true, backupShortcuts: true, backupEnv: true,
+    desc: '安装了最新的松禾集，配置了常用的快捷键和两套施工图模板', outputPath: archive,
+    creatorVersion: '0.5.6', useCompression: false, pluginsCount: 12, shortcutsCount: 48,
+    envCount: 5,
+  })], { env: { ...process.env, ...fixture.env } });
+
+  const app = await openPage({ fixture });
+  t.after(() => app.close());
+  const { page } = app;
+  const settle = () => page.waitForTimeout(600); // entrance animation and fades
+
+  for (const look of LOOKS) {
+    await page.evaluate(({ theme, style }) => {
+      localStorage.setItem('tarn-theme', theme);
+      localStorage.setItem('tarn-style', style);
+    }, look);
+    await page.reload();
+    if (look.style === 'glass') await page.addStyleTag({ content: DESKTOP_BACKDROP });
+    await settle();
+    await page.screenshot({ path: join(outDir, `home-${look.name}.png`) });
+
+    await page.click('#panel-home .menu-item >> text=创建环境备份');
+    await page.click('#su-version-display');
+    await page.click('#su-version-dropdown >> text=SketchUp 2024');
+    await page.waitForFunction(() =>
+      document.getElementById('val-size').textContent.startsWith('约'));
+    await page.fill('#backup-desc', '升级到 2024 前的完整备份');
+    await page.$eval('#backup-desc', (area) => area.blur());
+    await settle();
+    await page.screenshot({ path: join(outDir, `backup-${look.name}.png`) });
+
+    await page.click('#panel-backup .nav-back');
+    await page.click('#panel-home .menu-item >> text=进行环境恢复');
+    await page.click('#restore-file-display');
+    await answerFileDialog(page, archive);
+    await page.waitForFunction(() => document.getElementById('info-os').textContent !== '读取中...');
+    await page.click('#restore-su-display');
+    await page.click('#restore-su-dropdown >> text=SketchUp 2023');
+    await settle();
+    await page.screenshot({ path: join(outDir, `restore-${look.name}.png`) });
+  }
+
+  const quick = await openPage({ fixture, args: ['--restore', archive, '2023'],
+                                 viewport: { width: 720, height: 580 } });
+  t.after(() => quick.close());
+  await quick.page.evaluate(() => localStorage.setItem('tarn-theme', 'dark'));
+  await quick.page.reload();
+  await quick.page.waitForSelector('#panel-quick-restore.active');
+  await quick.page.waitForTimeout(600);
+  await quick.page.screenshot({ path: join(outDir, 'quick-restore-dark.png') });
+});
