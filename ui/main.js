@@ -135,7 +135,12 @@ function switchPanel(panelId) {
 }
 
 function openModal(modalId) {
-  $(modalId)?.classList.remove('hidden');
+  const modal = $(modalId);
+  if (!modal) return;
+  // The dialog lies over the page; a key press must not reach the button left focused under it
+  // (a start button pressed again from behind the running dialog would start a second run).
+  if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+  modal.classList.remove('hidden');
 }
 
 function closeModal(modalId) {
