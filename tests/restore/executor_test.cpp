@@ -1,0 +1,434 @@
+#include "restore/executor.h"
+
+#include "archive/json_text.h"
+#include "platform/fs.h"
+#include "support/test_support.h"
+#include "tree_snapshot.h"
+#include "zip_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn::test {
+namespace {
+
+using nlohmann::json;
+
+const char *const kDone = "环境部署完毕";
+
+// Written unsorted and loosely, so that any rewrite shows in the bytes.
+const char *const kPrivatePrefs = R"({
+    "This Computer Only": {"Preferences": {"Units": 2, "UILanguage": "en-US",
+                                           "DefaultTemplate23": "C:/old.skp"},
+                           "Extensions": {"old_ext": {"enabled": true}},
+                           "RecentFiles": {"File0": "a.skp"}},
+    "Zeta": 1})";
+const char *const kSharedPrefs = R"({
+    "Windows Only": {"Settings": {"Shortcut0": "old", "LocalOnly": "x"}, "Other": 1},
+    "Shared for All Computers": {"Preferences": {"old": 1}, "Keep": 2}})";
+
+const json kPrivateExtract = {{"This Computer Only",
+                               {{"Extensions", {{"new_ext", {{"enabled", false}}}}},
+                                {"Preferences", {{"UILanguage", "zh-CN"}}}}}};
+const json kSharedExtract = {{"Windows Only", {{"Settings", {{"Shortcut0", "new"}}}}},
+                             {"Shared for All Computers", {{"Preferences", {{"new", 2}}}}}};
+
+class ExecuteRestoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    su.install("2024", kSharedPrefs, kPrivatePrefs);
+    write_file(roaming() / "Plugins" / "old.rb", "old plugin");
+    write_file(roaming() / "Plugins" / "old_ext" / "main.rb", "old ext");
+    write_file(roaming() / "Templates" / "Old.skp", "old template");
+    write_file(roaming() / "Styles" / "Old.style", "old style");
+  }
+
+  fs::path roaming() const { return su.roaming("2024"); }
+  fs::path local() const { return su.local("2024"); }
+  fs::path archive() const { return dir / "backup.tarn"; }
+  std::string private_text() const { return read_file(local() / "PrivatePreferences.json"); }
+  std::string shared_text() const { return read_file(roaming() / "SharedPreferences.json"); }
+
+  BackupContent full_backup() const {
+    return {.manifest = manifest_text(true, true, true, "Plan.skp"),
+            .private_extract = to_json_text(kPrivateExtract),
+            .shared_extract = to_json_text(kSharedExtract),
+            .files = {{"Plugins/new.rb", "new plugin"},
+                      {"Plugins/new_ext/main.rb", "new ext"},
+                      {"Templates/Plan.skp", "plan"},
+                      {"Templates/sub/Deep.skp", "deep"},
+                      {"Styles/Fine.style", "fine"},
+                      {"Styles/More.style", "more"}}};
+  }
+
+  CommandResult run(bool plugins, bool shortcuts, bool env) {
+    RestoreRequest request;
+    request.file_path = archive().string();
+    request.su_version = "2024";
+    request.restore_plugins = plugins;
+    request.restore_shortcuts = shortcuts;
+    request.restore_env = env;
+    return execute_restore(request);
+  }
+
+  TempDir dir;
+  SuFixture su{dir.path()};
+};
+
+TEST_F(ExecuteRestoreTest, FullRestoreReplacesFoldersAndMergesPreferences) {
+  write_zip(archive(), backup_items(full_backup()));
+  CommandResult result = run(true, true, true);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), kDone);
+
+  EXPECT_EQ(snapshot_tree(roaming() / "Plugins"), (TreeSnapshot{{"new.rb", "new plugin"},
+                                                                {"new_ext", "<folder>"},
+                                                                {"new_ext/main.rb", "new ext"}}));
+  EXPECT_EQ(snapshot_tree(roaming() / "Templates"),
+            (TreeSnapshot{{"Plan.skp", "plan"}, {"sub", "<folder>"}, {"sub/Deep.skp", "deep"}}));
+  EXPECT_EQ(snapshot_tree(roaming() / "Styles"),
+            (TreeSnapshot{{"Fine.style", "fine"}, {"More.style", "more"}}));
+
+  const std::string templates = (roaming() / "Templates").string();
+  const json expected_private = {{"This Computer Only",
+                                  {{"Extensions", {{"new_ext", {{"enabled", false}}}}},
+                                   {"Preferences",
+                                    {{"Units", 2},
+                                     {"UILanguage", "zh-CN"},
+                                     {"DefaultTemplate23", "C:/old.skp"},
+                                     {"DefaultTemplate24", templates + "/Plan.skp"}}},
+                                   {"RecentFiles", {{"File0", "a.skp"}}}}},
+                                 {"Zeta", 1}};
+  const json expected_shared = {
+      {"Windows Only", {{"Settings", {{"Shortcut0", "new"}}}, {"Other", 1}}},
+      {"Shared for All Computers", {{"Preferences", {{"new", 2}}}, {"Keep", 2}}}};
+  EXPECT_EQ(private_text(), to_json_text(expected_private));
+  EXPECT_EQ(shared_text(), to_json_text(expected_shared));
+
+  for (const char *aside :
+       {"Plugins_tarnbak_temp", "Templates_tarnbak_temp", "Styles_tarnbak_temp"}) {
+    EXPECT_FALSE(fs::exists(roaming() / aside)) << aside;
+  }
+}
+
+TEST_F(ExecuteRestoreTest, WithoutManifestOnlyShortcutsAreRestored) {
+  BackupContent content = full_backup();
+  content.manifest.clear();
+  write_zip(archive(), backup_items(content));
+  const TreeSnapshot before = snapshot_tree(dir.path());
+
+  CommandResult result = run(true, true, true);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), kDone);
+  EXPECT_EQ(without(snapshot_tree(dir.path()),
+                    {"Roaming/SketchUp/SketchUp 2024/SketchUp/SharedPreferences.json"}),
+            without(before, {"Roaming/SketchUp/SketchUp 2024/SketchUp/SharedPreferences.json"}));
+  EXPECT_EQ(json::parse(shared_text())["Windows Only"]["Settings"], (json{{"Shortcut0", "new"}}));
+  EXPECT_EQ(json::parse(shared_text())["Shared for All Computers"]["Preferences"],
+            (json{{"old", 1}}))
+      << "the environment part needs the manifest";
+}
+
+struct GateCase {
+  const char *label;
+  std::string manifest;
+  bool plugins, shortcuts, env; // the request's switches
+};
+
+class ExecuteRestoreGate : public ExecuteRestoreTest,
+                           public ::testing::WithParamInterface<GateCase> {};
+
+// Nothing of the environment and plugins changes when the switches or the manifest say no, and
+// a run with nothing left to do writes nothing at all.
+TEST_P(ExecuteRestoreGate, ChangesNothing) {
+  BackupContent content = full_backup();
+  content.manifest = GetParam().manifest;
+  write_zip(archive(), backup_items(content));
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  CommandResult result = run(GetParam().plugins, GetParam().shortcuts, GetParam().env);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), kDone);
+  EXPECT_EQ(snapshot_tree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExecuteRestoreGate,
+    ::testing::Values(
+        GateCase{"NothingAsked", manifest_text(true, true, true), false, false, false},
+        GateCase{"ManifestSaysNo", manifest_text(false, true, false), true, false, true},
+        GateCase{"FlagsAsText", R"({"payload": {"has_plugins": "true", "has_env": 1}})", true,
+                 false, true},
+        GateCase{"ManifestNotJson", "{not json", true, false, true},
+        GateCase{"ManifestArray", "[true]", true, false, true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(ExecuteRestoreTest, ShortcutsWithoutSettingsInTheExtractWriteNothing) {
+  BackupContent content = full_backup();
+  content.shared_extract = R"({"Shared for All Computers": {"Preferences": {}}})";
+  write_zip(archive(), backup_items(content));
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  CommandResult result = run(false, true, false);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(snapshot_tree(dir.path()), before);
+}
+
+TEST_F(ExecuteRestoreTest, ExtractsThatAreNotJsonAreIgnored) {
+  BackupContent content = full_backup();
+  content.shared_extract = "{broken";
+  content.private_extract = "\xff\xfe not even text";
+  write_zip(archive(), backup_items(content));
+  CommandResult result = run(true, true, true);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const json shared = json::parse(shared_text());
+  EXPECT_EQ(shared["Windows Only"]["Settings"], (json{{"Shortcut0", "old"}, {"LocalOnly", "x"}}));
+  EXPECT_EQ(json::parse(private_text())["This Computer Only"]["Extensions"],
+            (json{{"old_ext", {{"enabled", true}}}}));
+  EXPECT_TRUE(fs::exists(roaming() / "Plugins" / "new.rb"));
+}
+
+struct DamagedTargetCase {
+  const char *label;
+  const char *file; // relative to the fixture root
+  std::string content;
+  std::string expected_prefix;
+};
+
+class ExecuteRestoreDamagedTarget : public ExecuteRestoreTest,
+                                    public ::testing::WithParamInterface<DamagedTargetCase> {};
+
+TEST_P(ExecuteRestoreDamagedTarget, StopsBeforeAnythingChanges) {
+  write_file(dir / GetParam().file, GetParam().content);
+  write_zip(archive(), backup_items(full_backup()));
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  CommandResult result = run(true, false, false);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with(GetParam().expected_prefix)) << result.error();
+  EXPECT_EQ(snapshot_tree(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExecuteRestoreDamagedTarget,
+    ::testing::Values(
+        DamagedTargetCase{"SharedNotJson",
+                          "Roaming/SketchUp/SketchUp 2024/SketchUp/SharedPreferences.json",
+                          "{\"a\": ", "解析 Shared 失败: "},
+        DamagedTargetCase{"PrivateNotJson",
+                          "Local/SketchUp/SketchUp 2024/SketchUp/PrivatePreferences.json", "{{",
+                          "解析 Private 失败: "},
+        DamagedTargetCase{"PrivateNotUtf8",
+                          "Local/SketchUp/SketchUp 2024/SketchUp/PrivatePreferences.json",
+                          "{\"a\": \"\xe9\"}", "读取 Private 失败: "}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(ExecuteRestoreTest, UnreadablePreferenceFileStopsTheRun) {
+  write_zip(archive(), backup_items(full_backup()));
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  for (const char *name : {"PrivatePreferences.json", "SharedPreferences.json"}) {
+    platform::set_fault_hook(
+        [name](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
+          if (op == platform::FsOp::OpenRead && p.filename() == name) {
+            return std::make_error_code(std::errc::permission_denied);
+          }
+          return std::nullopt;
+        });
+    CommandResult result = run(true, true, true);
+    platform::clear_fault_hook();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              std::string(name[0] == 'P' ? "读取 Private 失败: " : "读取 Shared 失败: ") +
+                  std::make_error_code(std::errc::permission_denied).message());
+    EXPECT_EQ(snapshot_tree(dir.path()), before);
+  }
+}
+
+struct StylesFailureCase {
+  const char *label;
+  platform::FsOp op;
+  const char *expected_prefix;
+};
+
+class ExecuteRestoreStylesFailure : public ExecuteRestoreTest,
+                                    public ::testing::WithParamInterface<StylesFailureCase> {};
+
+// Templates went through, then Styles fails half way: Templates (and Plugins) stay replaced,
+// Styles is back as it was, and neither preference file has been written.
+TEST_P(ExecuteRestoreStylesFailure, KeepsEarlierFoldersAndRollsStylesBack) {
+  write_zip(archive(), backup_items(full_backup()));
+  const std::string private_before = private_text();
+  const std::string shared_before = shared_text();
+  const TreeSnapshot styles_before = snapshot_tree(roaming() / "Styles");
+  const fs::path failing = roaming() / "Styles" / "More.style";
+
+  platform::set_fault_hook(
+      [&](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
+        if (op == GetParam().op && p == failing) {
+          return std::make_error_code(std::errc::no_space_on_device);
+        }
+        return std::nullopt;
+      });
+  CommandResult result = run(true, true, true);
+  platform::clear_fault_hook();
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), GetParam().expected_prefix + failing.string());
+  EXPECT_EQ(snapshot_tree(roaming() / "Styles"), styles_before);
+  EXPECT_EQ(snapshot_tree(roaming() / "Templates"),
+            (TreeSnapshot{{"Plan.skp", "plan"}, {"sub", "<folder>"}, {"sub/Deep.skp", "deep"}}));
+  EXPECT_TRUE(fs::exists(roaming() / "Plugins" / "new.rb"));
+  EXPECT_FALSE(fs::exists(roaming() / "Plugins" / "old.rb"));
+  EXPECT_FALSE(fs::exists(roaming() / "Styles_tarnbak_temp"));
+  EXPECT_FALSE(fs::exists(roaming() / "Templates_tarnbak_temp"));
+  EXPECT_EQ(private_text(), private_before);
+  EXPECT_EQ(shared_text(), shared_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExecuteRestoreStylesFailure,
+    ::testing::Values(StylesFailureCase{"CannotCreate", platform::FsOp::OpenWrite,
+                                        "写入文件失败: "},
+                      StylesFailureCase{"CopyFails", platform::FsOp::Write, "拷贝文件内容失败: "}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(ExecuteRestoreTest, PrivateWriteFailureKeepsBothFilesAsTheyWere) {
+  write_zip(archive(), backup_items(full_backup()));
+  const std::string private_before = private_text();
+  const std::string shared_before = shared_text();
+  platform::set_fault_hook(
+      [](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
+        if (op == platform::FsOp::Write &&
+            p.filename().string().starts_with(".PrivatePreferences.json")) {
+          return std::make_error_code(std::errc::no_space_on_device);
+        }
+        return std::nullopt;
+      });
+  CommandResult result = run(true, true, true);
+  platform::clear_fault_hook();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "写入 PrivatePreferences 失败: " +
+                                std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_EQ(private_text(), private_before) << "never left truncated";
+  EXPECT_EQ(shared_text(), shared_before) << "not written after the private file failed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(local()), fs::directory_iterator()), 1)
+      << "no temporary file left behind";
+}
+
+TEST_F(ExecuteRestoreTest, SharedWriteFailureComesAfterThePrivateFile) {
+  write_zip(archive(), backup_items(full_backup()));
+  const std::string shared_before = shared_text();
+  platform::set_fault_hook(
+      [](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
+        if (op == platform::FsOp::Rename &&
+            p.filename().string().starts_with(".SharedPreferences.json")) {
+          return std::make_error_code(std::errc::permission_denied);
+        }
+        return std::nullopt;
+      });
+  CommandResult result = run(true, true, true);
+  platform::clear_fault_hook();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("写入 SharedPreferences 失败: ")) << result.error();
+  EXPECT_EQ(shared_text(), shared_before);
+  EXPECT_EQ(json::parse(private_text())["This Computer Only"]["Preferences"]["UILanguage"],
+            "zh-CN");
+}
+
+TEST_F(ExecuteRestoreTest, LenientAndOddTargetsAreRewrittenInTheProgramsForm) {
+  write_file(local() / "PrivatePreferences.json", "\xEF\xBB\xBF{\"b\": 1, \"a\": [1,2,],}");
+  write_file(roaming() / "SharedPreferences.json", "[1, 2, 3]");
+  BackupContent content = full_backup();
+  content.private_extract = R"({"This Computer Only": {}})";
+  write_zip(archive(), backup_items(content));
+  CommandResult result = run(true, true, false);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(private_text(),
+            to_json_text({{"This Computer Only", json::object()}, {"a", {1, 2}}, {"b", 1}}));
+  EXPECT_EQ(shared_text(),
+            to_json_text({{"Windows Only", {{"Settings", {{"Shortcut0", "new"}}}}}}));
+}
+
+TEST_F(ExecuteRestoreTest, ShortcutsCreateAMissingSharedPreferencesFile) {
+  fs::remove(roaming() / "SharedPreferences.json");
+  write_zip(archive(), backup_items(full_backup()));
+  CommandResult result = run(false, true, false);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(shared_text(),
+            to_json_text({{"Windows Only", {{"Settings", {{"Shortcut0", "new"}}}}}}));
+}
+
+TEST_F(ExecuteRestoreTest, MovedTemplatesFolderIsReplacedWhereItIs) {
+  const fs::path moved = dir / "D" / "MyTemplates";
+  write_file(moved / "Mine.skp", "mine");
+  write_file(
+      local() / "PrivatePreferences.json",
+      json{{"This Computer Only", {{"File Locations", {{"Templates", moved.string()}}}}}}.dump());
+  write_zip(archive(), backup_items(full_backup()));
+  CommandResult result = run(false, false, true);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(snapshot_tree(moved),
+            (TreeSnapshot{{"Plan.skp", "plan"}, {"sub", "<folder>"}, {"sub/Deep.skp", "deep"}}));
+  EXPECT_EQ(snapshot_tree(roaming() / "Templates"), (TreeSnapshot{{"Old.skp", "old template"}}));
+  EXPECT_EQ(json::parse(private_text())["This Computer Only"]["Preferences"]["DefaultTemplate24"],
+            moved.string() + "/Plan.skp");
+}
+
+TEST_F(ExecuteRestoreTest, HostileArchiveWritesOnlyIntoTheTargetFolders) {
+  BackupContent content = full_backup();
+  content.files.push_back({"Plugins/../../../../escape1.rb", "x"});
+  content.files.push_back({"Templates\\..\\..\\escape2.skp", "x"});
+  content.files.push_back({"/abs/escape3.style", "x"});
+  content.files.push_back({"Styles/../../SharedPreferences.json", "{}"});
+  content.files.push_back({"C:\\Styles\\drive.style", "drive"});
+  content.files.push_back({std::string("Plugins/nul\0../../../escape4.rb", 32), "x"});
+  write_zip(archive(), backup_items(content));
+  const std::vector<std::string> targets = {
+      "Roaming/SketchUp/SketchUp 2024/SketchUp/Plugins",
+      "Roaming/SketchUp/SketchUp 2024/SketchUp/Templates",
+      "Roaming/SketchUp/SketchUp 2024/SketchUp/Styles",
+      "Roaming/SketchUp/SketchUp 2024/SketchUp/SharedPreferences.json",
+      "Local/SketchUp/SketchUp 2024/SketchUp/PrivatePreferences.json"};
+  auto outside = [&](TreeSnapshot tree) {
+    for (const std::string &target : targets) {
+      tree = without(std::move(tree), {target});
+    }
+    return tree;
+  };
+  const TreeSnapshot before = outside(snapshot_tree(dir.path()));
+  CommandResult result = run(true, true, true);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(outside(snapshot_tree(dir.path())), before);
+  EXPECT_EQ(read_file(roaming() / "Styles" / "drive.style"), "drive");
+  EXPECT_EQ(json::parse(shared_text())["Windows Only"]["Settings"], (json{{"Shortcut0", "new"}}));
+}
+
+TEST_F(ExecuteRestoreTest, ArchivesThatCannotBeRead) {
+  CommandResult missing = run(true, true, true);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("无法打开档案: ")) << missing.error();
+
+  for (const char *content : {"", "PK\x03\x04 but nothing more"}) {
+    write_file(archive(), content);
+    const TreeSnapshot before = snapshot_tree(dir.path());
+    CommandResult result = run(true, true, true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("无法解析档案: ")) << result.error();
+    EXPECT_EQ(snapshot_tree(dir.path()), before);
+  }
+}
+
+TEST_F(ExecuteRestoreTest, FoldersThatCannotBeLocated) {
+  write_zip(archive(), backup_items(full_backup()));
+  ScopedEnv no_wine("WINEPREFIX", std::nullopt);
+  ScopedEnv no_home("HOME", std::nullopt);
+  {
+    ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
+    CommandResult result = run(true, true, true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "无法定位 SU Local 目录");
+  }
+  ScopedEnv no_roaming("APPDATA", std::nullopt);
+  CommandResult result = run(true, true, true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "无法定位 SU Roaming 目录");
+}
+
+} // namespace
+} // namespace tarn::test
