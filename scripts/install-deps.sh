@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev zip unzip python3 curl tzdata
   # benchmarks (bench/): peak memory through /usr/bin/time
   time
-  xvfb xauth x11-utils imagemagick dbus-x11 fonts-noto-cjk fonts-noto-color-emoji chromium nodejs
+  xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus-daemon fonts-noto-cjk fonts-noto-color-emoji chromium nodejs
 )
 
 missing=()

@@ -240,7 +240,7 @@ constexpr std::string_view kScript = R"JS((() => {
 })();
 )JS";
 
-std::string with_config(const nlohmann::json& config) {
+std::string with_config(const nlohmann::json &config) {
   std::string script(kScript);
   const std::string_view placeholder = "__TARN_CONFIG__";
   // The settings are JSON, which is also a valid script expression; "<" is escaped so the
@@ -260,16 +260,16 @@ std::string with_config(const nlohmann::json& config) {
 
 } // namespace
 
-std::string bridge_script(const WindowTransport& transport) {
+std::string bridge_script(const WindowTransport &transport) {
   return with_config(
       {{"transport", "window"}, {"nonce", transport.nonce}, {"probe", transport.probe}});
 }
 
-std::string bridge_script(const HttpTransport& transport) {
+std::string bridge_script(const HttpTransport &transport) {
   return with_config({{"transport", "http"}, {"base", transport.base}});
 }
 
-bool is_openable_url(const std::string& url) {
+bool is_openable_url(const std::string &url) {
   std::size_t colon = url.find(':');
   if (colon == std::string::npos || colon == 0) {
     return false;

@@ -14,14 +14,15 @@ struct WindowTransport {
 };
 
 struct HttpTransport {
-  // The path prefix that holds the per-run token, e.g. "/3f9c…"; calls go to base + "/__tarn/bridge".
+  // The path prefix that holds the per-run token, e.g. "/3f9c…"; calls go to base +
+  // "/__tarn/bridge".
   std::string base;
 };
 
-std::string bridge_script(const WindowTransport& transport);
-std::string bridge_script(const HttpTransport& transport);
+std::string bridge_script(const WindowTransport &transport);
+std::string bridge_script(const HttpTransport &transport);
 
 // Whether the browser may be asked to open this address: http, https, mailto and tel only.
-bool is_openable_url(const std::string& url);
+bool is_openable_url(const std::string &url);
 
 } // namespace tarn

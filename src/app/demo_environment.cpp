@@ -23,8 +23,9 @@ struct DemoFile {
 std::string shared_preferences(std::string_view version, int shortcut_count) {
   // SketchUp keeps each shortcut as "<keys>\t<menu path>".
   const std::vector<std::string> shortcuts = {
-      "M\tTools/Move",         "R\tDraw/Rectangle",       "P\tTools/Push/Pull",
-      "Ctrl+Shift+E\tCamera/Zoom Extents", "T\tTools/Tape Measure", "Q\tTools/Rotate",
+      "M\tTools/Move",         "R\tDraw/Rectangle",
+      "P\tTools/Push/Pull",    "Ctrl+Shift+E\tCamera/Zoom Extents",
+      "T\tTools/Tape Measure", "Q\tTools/Rotate",
   };
   ordered_json settings = {{"Num_Shortcuts", shortcut_count}};
   for (int i = 0; i < shortcut_count; ++i) {
@@ -41,7 +42,7 @@ std::string shared_preferences(std::string_view version, int shortcut_count) {
   return root.dump(2);
 }
 
-std::string private_preferences(std::string_view version, const fs::path& templates) {
+std::string private_preferences(std::string_view version, const fs::path &templates) {
   ordered_json extensions = {
       {"su_sandbox", {{"loaded", true}}},
       {"tallpine_tools", {{"loaded", true}}},
@@ -60,7 +61,7 @@ std::string private_preferences(std::string_view version, const fs::path& templa
   return root.dump(2);
 }
 
-std::vector<DemoFile> version_files(const fs::path& root, std::string_view version) {
+std::vector<DemoFile> version_files(const fs::path &root, std::string_view version) {
   fs::path roaming = su_version_folder(root / "Roaming", version);
   fs::path local = su_version_folder(root / "Local", version);
   fs::path plugins = roaming / "Plugins";
@@ -91,9 +92,9 @@ std::vector<DemoFile> version_files(const fs::path& root, std::string_view versi
 
 } // namespace
 
-std::string build_demo_environment(const fs::path& root) {
+std::string build_demo_environment(const fs::path &root) {
   for (std::string_view version : {"2023", "2024"}) {
-    for (const DemoFile& file : version_files(root, version)) {
+    for (const DemoFile &file : version_files(root, version)) {
       std::error_code ec;
       platform::make_directories(file.path.parent_path(), ec);
       if (!ec) {

@@ -11,6 +11,6 @@ namespace tarn {
 // folders of two SketchUp versions, 2023 and 2024, with extensions (one of them SketchUp's
 // own), shortcuts, language settings, templates and styles. Answers an error text, or ""
 // when everything was written.
-std::string build_demo_environment(const std::filesystem::path& root);
+std::string build_demo_environment(const std::filesystem::path &root);
 
 } // namespace tarn

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const kUsage =
+const char *const kUsage =
     "tarn: carries a SketchUp user's environment between versions and machines.\n"
     "\n"
     "usage:\n"
@@ -36,8 +36,8 @@ const char* const kUsage =
     "($WINEPREFIX, default ~/.wine).\n";
 
 bool has_display() {
-  auto set = [](const char* name) {
-    const char* value = std::getenv(name);
+  auto set = [](const char *name) {
+    const char *value = std::getenv(name);
     return value != nullptr && *value != '\0';
   };
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
@@ -68,15 +68,15 @@ public:
       tarn::platform::remove_tree(path_, ec);
     }
   }
-  DemoFolder(const DemoFolder&) = delete;
-  DemoFolder& operator=(const DemoFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  DemoFolder(const DemoFolder &) = delete;
+  DemoFolder &operator=(const DemoFolder &) = delete;
+  const std::filesystem::path &path() const { return path_; }
 
 private:
   std::filesystem::path path_;
 };
 
-int open_window(const std::vector<std::string>& process_args) {
+int open_window(const std::vector<std::string> &process_args) {
 #ifdef TARN_HAVE_GUI
   return tarn::run_window(process_args);
 #else
@@ -87,8 +87,7 @@ int open_window(const std::vector<std::string>& process_args) {
 }
 
 // Everything but `invoke`: the window, serve, and both on the sample environment.
-int run_interactive(const std::vector<std::string>& process_args, std::size_t first,
-                    bool demo) {
+int run_interactive(const std::vector<std::string> &process_args, std::size_t first, bool demo) {
   const std::vector<std::string> rest(process_args.begin() + static_cast<std::ptrdiff_t>(first),
                                       process_args.end());
   if (!rest.empty() && rest[0] == "serve") {
@@ -103,7 +102,7 @@ int run_interactive(const std::vector<std::string>& process_args, std::size_t fi
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   std::vector<std::string> process_args(argv, argv + argc);
   if (process_args.empty()) {
     process_args.emplace_back("tarn");

@@ -25,11 +25,11 @@ struct Server {
   std::string token;
   std::uint16_t port = 0;
   std::string bridge_script;
-  const Dispatcher* dispatcher = nullptr;
+  const Dispatcher *dispatcher = nullptr;
 };
 
-void add_common_headers(SoupServerMessage* message) {
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+void add_common_headers(SoupServerMessage *message) {
+  SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   // Links to other sites must not carry the token along in the Referer.
@@ -37,20 +37,20 @@ void add_common_headers(SoupServerMessage* message) {
   soup_message_headers_replace(headers, "X-Frame-Options", "DENY");
 }
 
-void answer_text(SoupServerMessage* message, unsigned status, const std::string& text) {
+void answer_text(SoupServerMessage *message, unsigned status, const std::string &text) {
   soup_server_message_set_status(message, status, nullptr);
   soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY,
                                    text.data(), text.size());
 }
 
-void answer_json(SoupServerMessage* message, const json& value) {
+void answer_json(SoupServerMessage *message, const json &value) {
   std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
   soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
   soup_server_message_set_response(message, "application/json; charset=utf-8", SOUP_MEMORY_COPY,
                                    text.data(), text.size());
 }
 
-json reply_of(const CommandResult& result) {
+json reply_of(const CommandResult &result) {
   if (result.ok()) {
     return {{"ok", true}, {"value", result.value()}};
   }
@@ -64,18 +64,18 @@ struct PendingAnswer {
   bool paused = false;
 };
 
-void handle_bridge(const Server& server, SoupServerMessage* message) {
-  SoupMessageBody* body = soup_server_message_get_request_body(message);
-  GBytes* flattened = soup_message_body_flatten(body);
+void handle_bridge(const Server &server, SoupServerMessage *message) {
+  SoupMessageBody *body = soup_server_message_get_request_body(message);
+  GBytes *flattened = soup_message_body_flatten(body);
   gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(flattened, &size));
+  const char *data = static_cast<const char *>(g_bytes_get_data(flattened, &size));
   json request = json::parse(data, data + size, nullptr, false);
   g_bytes_unref(flattened);
   if (request.is_discarded() || !request.is_object()) {
     answer_text(message, SOUP_STATUS_BAD_REQUEST, "the request must be one JSON object");
     return;
   }
-  const json& op = request.value("op", json());
+  const json &op = request.value("op", json());
   if (op != "invoke" || !request.contains("command") || !request["command"].is_string()) {
     answer_json(message, {{"ok", false}, {"error", "unknown bridge operation"}});
     return;
@@ -83,8 +83,7 @@ void handle_bridge(const Server& server, SoupServerMessage* message) {
   auto pending = std::make_shared<PendingAnswer>();
   pending->message = platform::add_ref(message);
   server.dispatcher->call(request["command"].get<std::string>(),
-                          request.value("args", json::object()),
-                          [pending](CommandResult result) {
+                          request.value("args", json::object()), [pending](CommandResult result) {
                             answer_json(pending->message.get(), reply_of(result));
                             add_common_headers(pending->message.get());
                             if (pending->paused) {
@@ -98,8 +97,8 @@ void handle_bridge(const Server& server, SoupServerMessage* message) {
   }
 }
 
-void handle_asset(const Server& server, SoupServerMessage* message, const std::string& path) {
-  const EmbeddedAsset* asset = find_asset(path);
+void handle_asset(const Server &server, SoupServerMessage *message, const std::string &path) {
+  const EmbeddedAsset *asset = find_asset(path);
   if (asset == nullptr) {
     answer_text(message, SOUP_STATUS_NOT_FOUND, "not found");
     return;
@@ -113,12 +112,12 @@ void handle_asset(const Server& server, SoupServerMessage* message, const std::s
                                    SOUP_MEMORY_COPY, content.data(), content.size());
 }
 
-void handle_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+void handle_request(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
                     gpointer user_data) {
-  const Server& server = *static_cast<const Server*>(user_data);
+  const Server &server = *static_cast<const Server *>(user_data);
   add_common_headers(message);
-  SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-  const char* host = soup_message_headers_get_one(headers, "Host");
+  SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
+  const char *host = soup_message_headers_get_one(headers, "Host");
   if (host == nullptr || !is_allowed_host(host, server.port)) {
     answer_text(message, SOUP_STATUS_FORBIDDEN, "forbidden");
     return;
@@ -140,7 +139,7 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char* path, G
       return;
     }
     // A page of another origin could still send a simple POST; it has no business here.
-    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    const char *origin = soup_message_headers_get_one(headers, "Origin");
     if (origin != nullptr) {
       std::string expected = "http://" + std::string(host);
       if (g_ascii_strcasecmp(origin, expected.c_str()) != 0) {
@@ -160,7 +159,7 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char* path, G
 
 } // namespace
 
-int run_serve(const std::vector<std::string>& args, const std::string& program_path) {
+int run_serve(const std::vector<std::string> &args, const std::string &program_path) {
   std::string error;
   std::optional<ServeOptions> options = parse_serve_args(args, error);
   if (!options) {
@@ -192,9 +191,9 @@ int run_serve(const std::vector<std::string>& args, const std::string& program_p
               << listen_error.message() << "\n";
     return 1;
   }
-  GSList* uris = soup_server_get_uris(soup.get());
+  GSList *uris = soup_server_get_uris(soup.get());
   if (uris != nullptr) {
-    server.port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    server.port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri *>(uris->data)));
   }
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
@@ -203,9 +202,9 @@ int run_serve(const std::vector<std::string>& args, const std::string& program_p
   std::cerr << "tarn serve: open " << url << " in a browser on this machine; Ctrl+C stops.\n";
 
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
-                                                                 g_main_loop_unref);
+                                                                g_main_loop_unref);
   auto quit = [](gpointer data) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(data));
+    g_main_loop_quit(static_cast<GMainLoop *>(data));
     return G_SOURCE_CONTINUE;
   };
   guint interrupt = g_unix_signal_add(SIGINT, quit, loop.get());

@@ -9,6 +9,6 @@ namespace tarn {
 
 // args: what follows "serve". program_path: what get_cli_args answers first. Runs until
 // interrupted; answers the exit status.
-int run_serve(const std::vector<std::string>& args, const std::string& program_path);
+int run_serve(const std::vector<std::string> &args, const std::string &program_path);
 
 } // namespace tarn

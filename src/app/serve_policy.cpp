@@ -30,8 +30,8 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 } // namespace
 
-std::optional<ServeOptions> parse_serve_args(const std::vector<std::string>& args,
-                                             std::string& error) {
+std::optional<ServeOptions> parse_serve_args(const std::vector<std::string> &args,
+                                             std::string &error) {
   ServeOptions options;
   std::size_t next = 0;
   if (next < args.size() && args[next] == "--port") {
@@ -39,7 +39,7 @@ std::optional<ServeOptions> parse_serve_args(const std::vector<std::string>& arg
       error = "--port needs a number";
       return std::nullopt;
     }
-    const std::string& text = args[next + 1];
+    const std::string &text = args[next + 1];
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value > 65535) {
@@ -93,7 +93,7 @@ std::string inject_script(std::string_view html, std::string_view script) {
   std::string element = "<script>" + std::string(script) + "</script>";
   std::string lowered = lower(html);
   std::size_t at = std::string::npos;
-  for (const char* tag : {"<head", "<html"}) {
+  for (const char *tag : {"<head", "<html"}) {
     std::size_t open = lowered.find(tag);
     // "<header" is not "<head".
     while (open != std::string::npos) {

@@ -11,13 +11,13 @@
 namespace tarn {
 
 struct ServeOptions {
-  std::uint16_t port = 0; // 0: any free port
+  std::uint16_t port = 0;             // 0: any free port
   std::vector<std::string> page_args; // what follows the options; the page sees these
 };
 
 // args: what follows "serve". Answers the options, or nothing with error set.
-std::optional<ServeOptions> parse_serve_args(const std::vector<std::string>& args,
-                                             std::string& error);
+std::optional<ServeOptions> parse_serve_args(const std::vector<std::string> &args,
+                                             std::string &error);
 
 // A fresh random token for one run: 32 lower-case hex digits.
 std::string new_serve_token();

@@ -456,4 +456,25 @@ void walk_tree(const fs::path& root, const std::function<WalkStep(const DirEntry
 
 std::string path_text(const fs::path& path) { return utf8_or_replacement(path.native()); }
 
+fs::path read_link(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  if (auto fault = injected_fault(FsOp::OpenRead, path)) {
+    ec = *fault;
+    return {};
+  }
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) {
+      ec = std::error_code(errno, std::system_category());
+      return {};
+    }
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2); // the target may have been cut short
+  }
+}
+
 } // namespace tarn::platform

@@ -158,4 +158,8 @@ void walk_tree(const fs::path& root, const std::function<WalkStep(const DirEntry
 // Text of a path for messages and archive names: UTF-8, invalid bytes as U+FFFD.
 std::string path_text(const fs::path& path);
 
+// The target of a symbolic link as stored (not resolved further); fails when the path is not
+// a link. Fault hook: FsOp::OpenRead.
+fs::path read_link(const fs::path& path, std::error_code& ec);
+
 } // namespace tarn::platform

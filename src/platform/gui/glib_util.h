@@ -22,12 +22,12 @@ struct GObjectUnref {
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Takes a new reference to an object whose reference the caller does not own.
-template <typename T> GObjectPtr<T> add_ref(T* object) {
-  return GObjectPtr<T>(object == nullptr ? nullptr : static_cast<T*>(g_object_ref(object)));
+template <typename T> GObjectPtr<T> add_ref(T *object) {
+  return GObjectPtr<T>(object == nullptr ? nullptr : static_cast<T *>(g_object_ref(object)));
 }
 
 struct GErrorFree {
-  void operator()(GError* error) const {
+  void operator()(GError *error) const {
     if (error != nullptr) {
       g_error_free(error);
     }
@@ -41,7 +41,7 @@ struct GFree {
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 struct GVariantUnref {
-  void operator()(GVariant* value) const {
+  void operator()(GVariant *value) const {
     if (value != nullptr) {
       g_variant_unref(value);
     }
@@ -52,16 +52,16 @@ using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 // Collects a GError out-parameter: `GErrorSlot error; f(..., error.out()); if (error) ...`.
 class GErrorSlot {
 public:
-  GError** out() { return &raw_; }
+  GError **out() { return &raw_; }
   explicit operator bool() const { return raw_ != nullptr; }
   std::string message() const { return raw_ != nullptr ? raw_->message : ""; }
   ~GErrorSlot() { GErrorFree()(raw_); }
   GErrorSlot() = default;
-  GErrorSlot(const GErrorSlot&) = delete;
-  GErrorSlot& operator=(const GErrorSlot&) = delete;
+  GErrorSlot(const GErrorSlot &) = delete;
+  GErrorSlot &operator=(const GErrorSlot &) = delete;
 
 private:
-  GError* raw_ = nullptr;
+  GError *raw_ = nullptr;
 };
 
 // Runs task on the thread of the default main context (the UI thread), soon.
@@ -70,11 +70,13 @@ inline void post_to_main_loop(std::function<void()> task) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        (*static_cast<std::function<void()> *>(data))();
         return G_SOURCE_REMOVE;
       },
       owned.release(), // GLib owns it now and frees it through the destroy function
-      [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()> *>(data));
+      });
 }
 
 } // namespace tarn::platform

@@ -1,0 +1,435 @@
+#include "app/gui/window.h"
+
+#include "app/app_info.h"
+#include "app/bridge_script.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/embedded_assets.h"
+#include "platform/environment_vars.h"
+#include "platform/fs.h"
+#include "platform/gui/glib_util.h"
+#include "platform/gui/native_dialogs.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <random>
+
+namespace tarn {
+
+namespace {
+
+using nlohmann::json;
+using platform::GObjectPtr;
+
+constexpr int kWindowWidth = 860;
+constexpr int kWindowHeight = 685;
+constexpr const char *kScheme = "tarn";
+// Every page address starts with this; it is the one origin allowed to reach the bridge.
+constexpr std::string_view kAppOrigin = "tarn://app";
+constexpr const char *kStartPage = "tarn://app/index.html";
+
+std::string new_nonce() {
+  std::random_device random;
+  std::string nonce;
+  for (int i = 0; i < 4; ++i) {
+    nonce += std::to_string(random());
+  }
+  return nonce;
+}
+
+bool is_app_address(std::string_view uri) {
+  return uri.size() > kAppOrigin.size() && uri.starts_with(kAppOrigin) &&
+         uri[kAppOrigin.size()] == '/';
+}
+
+// The last mouse-button press on the web view, so that a move can start from it.
+struct LastPress {
+  guint button = 0;
+  double x_root = 0;
+  double y_root = 0;
+  guint32 time = 0;
+  bool held = false;
+};
+
+struct Shell {
+  GtkWidget *window = nullptr;
+  WebKitWebView *view = nullptr;
+  const Dispatcher *dispatcher = nullptr;
+  std::string nonce;
+  std::string probe_file; // empty: no probe
+  LastPress press;
+  int exit_status = 0;
+};
+
+// An answer for the page, kept until it can be sent (worker commands, dialogs).
+class PendingReply {
+public:
+  PendingReply(WebKitScriptMessageReply *reply, JSCContext *context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext *>(g_object_ref(context))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply &) = delete;
+  PendingReply &operator=(const PendingReply &) = delete;
+
+  void send(const json &reply) {
+    std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+  void ok(json value) { send({{"ok", true}, {"value", std::move(value)}}); }
+  void fail(const std::string &error) { send({{"ok", false}, {"error", error}}); }
+
+private:
+  WebKitScriptMessageReply *reply_;
+  JSCContext *context_;
+};
+
+void fatal(const std::string &message) {
+  std::cerr << "tarn: " << message << "\n";
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+// Serves the embedded page under tarn://app/.
+void serve_asset(WebKitURISchemeRequest *request, gpointer) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const EmbeddedAsset *asset =
+      is_app_address(uri) ? find_asset(webkit_uri_scheme_request_get_path(request)) : nullptr;
+  if (asset == nullptr) {
+    platform::GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
+                                          webkit_uri_scheme_request_get_uri(request)));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  // The assets live as long as the program, so the stream can point at them.
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+      asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->data.size())));
+  std::string content_type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+platform::FileDialogOptions file_dialog_options(const json &options, bool save) {
+  platform::FileDialogOptions result;
+  result.save = save;
+  if (!options.is_object()) {
+    return result;
+  }
+  if (options.contains("title") && options["title"].is_string()) {
+    result.title = options["title"].get<std::string>();
+  }
+  if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
+    result.default_path = options["defaultPath"].get<std::string>();
+  }
+  if (options.contains("filters") && options["filters"].is_array()) {
+    for (const json &filter : options["filters"]) {
+      if (!filter.is_object()) {
+        continue;
+      }
+      platform::FileFilter entry;
+      if (filter.contains("name") && filter["name"].is_string()) {
+        entry.name = filter["name"].get<std::string>();
+      }
+      if (filter.contains("extensions") && filter["extensions"].is_array()) {
+        for (const json &extension : filter["extensions"]) {
+          if (extension.is_string()) {
+            entry.extensions.push_back(extension.get<std::string>());
+          }
+        }
+      }
+      result.filters.push_back(std::move(entry));
+    }
+  }
+  return result;
+}
+
+void write_probe_report(const Shell &shell, const json &message) {
+  json report = {{"origin", message.value("origin", json())},
+                 {"received", message.value("received", json())}};
+  std::error_code ec;
+  platform::write_file_atomically(shell.probe_file, report.dump(), ec);
+  if (ec) {
+    std::cerr << "tarn: cannot write the probe report: " << platform::error_text(ec) << "\n";
+  }
+}
+
+void start_move(Shell &shell) {
+  if (!shell.press.held || shell.press.button != 1) {
+    return; // the button was released before the page asked: nothing to drag
+  }
+  gtk_window_begin_move_drag(GTK_WINDOW(shell.window), static_cast<gint>(shell.press.button),
+                             static_cast<gint>(shell.press.x_root),
+                             static_cast<gint>(shell.press.y_root), shell.press.time);
+}
+
+void set_size(Shell &shell, const json &message, PendingReply &reply) {
+  const json width = message.value("width", json());
+  const json height = message.value("height", json());
+  if (!width.is_number() || !height.is_number() || width.get<double>() < 1 ||
+      height.get<double>() < 1 || width.get<double>() > 10000 || height.get<double>() > 10000) {
+    reply.fail("invalid window size");
+    return;
+  }
+  int w = static_cast<int>(width.get<double>());
+  int h = static_cast<int>(height.get<double>());
+  // The window is not resizable by the user; its size follows the web view's request.
+  gtk_widget_set_size_request(GTK_WIDGET(shell.view), w, h);
+  gtk_window_resize(GTK_WINDOW(shell.window), w, h);
+  reply.ok(nullptr);
+}
+
+// One message from the page. Answers through reply, now or later.
+void handle_message(Shell &shell, const json &message, std::shared_ptr<PendingReply> reply) {
+  const std::string op = message.value("op", std::string());
+  GtkWindow *window = GTK_WINDOW(shell.window);
+  if (op == "invoke") {
+    const json command = message.value("command", json());
+    if (!command.is_string()) {
+      reply->fail("invoke needs a command name");
+      return;
+    }
+    shell.dispatcher->call(command.get<std::string>(), message.value("args", json::object()),
+                           [reply](CommandResult result) {
+                             if (result.ok()) {
+                               reply->ok(result.value());
+                             } else {
+                               reply->fail(result.error());
+                             }
+                           });
+  } else if (op == "dialog.save" || op == "dialog.open") {
+    platform::show_file_dialog(
+        window, file_dialog_options(message.value("options", json()), op == "dialog.save"),
+        [reply](std::optional<std::string> path) {
+          reply->ok(path ? json(*path) : json(nullptr));
+        });
+  } else if (op == "dialog.message") {
+    platform::show_message_box(window, kProductName, message.value("text", std::string()));
+    reply->ok(nullptr); // the page goes on while the box is open
+  } else if (op == "dialog.ask") {
+    platform::show_yes_no_box(window, kProductName, message.value("text", std::string()),
+                              [reply](bool yes) { reply->ok(yes); });
+  } else if (op == "window.close") {
+    reply->ok(nullptr);
+    gtk_window_close(window);
+  } else if (op == "window.minimize") {
+    gtk_window_iconify(window);
+    reply->ok(nullptr);
+  } else if (op == "window.startDragging") {
+    start_move(shell);
+    reply->ok(nullptr);
+  } else if (op == "window.setSize") {
+    set_size(shell, message, *reply);
+  } else if (op == "openUrl") {
+    const std::string url = message.value("url", std::string());
+    if (!is_openable_url(url)) {
+      reply->fail("只能打开 http、https、mailto 或 tel 地址");
+      return;
+    }
+    std::string error = platform::open_in_default_browser(url);
+    if (error.empty()) {
+      reply->ok(nullptr);
+    } else {
+      reply->fail(error);
+    }
+  } else if (op == "probe" && !shell.probe_file.empty()) {
+    write_probe_report(shell, message);
+    reply->ok(nullptr);
+  } else {
+    reply->fail("unknown bridge operation");
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
+                           WebKitScriptMessageReply *raw_reply, gpointer data) {
+  Shell &shell = *static_cast<Shell *>(data);
+  auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
+  // Only the program's own page, which alone was given the nonce, may use the bridge.
+  const char *page = webkit_web_view_get_uri(shell.view);
+  json message;
+  if (jsc_value_is_string(value)) {
+    platform::GCharPtr text(jsc_value_to_string(value));
+    message = json::parse(text.get(), nullptr, false);
+  }
+  if (page == nullptr || !is_app_address(page) || !message.is_object() ||
+      message.value("nonce", std::string()) != shell.nonce) {
+    reply->fail("refused");
+    return TRUE;
+  }
+  handle_message(shell, message, std::move(reply));
+  return TRUE;
+}
+
+// Keeps the web view on the program's own page. Addresses the browser may open go there
+// when the user followed a link to them.
+gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_address(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri)) {
+    std::string error = platform::open_in_default_browser(uri);
+    if (!error.empty()) {
+      std::cerr << "tarn: cannot open " << uri << ": " << error << "\n";
+    }
+  }
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget *, GdkEventButton *event, gpointer data) {
+  Shell &shell = *static_cast<Shell *>(data);
+  shell.press = {event->button, event->x_root, event->y_root, event->time, true};
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget *, GdkEventButton *, gpointer data) {
+  static_cast<Shell *>(data)->press.held = false;
+  return FALSE;
+}
+
+// The window cannot be maximised; should a window manager do it anyway, undo it.
+gboolean on_window_state(GtkWidget *window, GdkEventWindowState *event, gpointer) {
+  if ((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    gtk_window_unmaximize(GTK_WINDOW(window));
+  }
+  return FALSE;
+}
+
+void on_web_process_gone(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer) {
+  fatal("the web view's process ended unexpectedly");
+}
+
+gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error, gpointer) {
+  std::cerr << "tarn: cannot load " << uri << ": " << error->message << "\n";
+  return FALSE;
+}
+
+GtkWidget *make_window(Shell &shell) {
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow *gtk_window = GTK_WINDOW(window);
+  gtk_window_set_title(gtk_window, kWindowTitle);
+  gtk_window_set_role(gtk_window, "main");
+  gtk_window_set_decorated(gtk_window, FALSE);
+  gtk_window_set_resizable(gtk_window, FALSE);
+  gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  gtk_window_set_skip_taskbar_hint(gtk_window, FALSE);
+  gtk_window_set_default_size(gtk_window, kWindowWidth, kWindowHeight);
+  // Transparent: where the page draws nothing, what lies behind the window shows.
+  GdkScreen *screen = gtk_widget_get_screen(window);
+  if (GdkVisual *visual = gdk_screen_get_rgba_visual(screen)) {
+    gtk_widget_set_visual(window, visual);
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &shell);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  return window;
+}
+
+WebKitWebView *make_web_view(Shell &shell, const std::string &script) {
+  WebKitWebContext *context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  GObjectPtr<WebKitUserScript> bridge(
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), bridge.get());
+  g_signal_connect(content.get(), "script-message-with-reply-received::tarn",
+                   G_CALLBACK(on_script_message), &shell);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "tarn",
+                                                                              nullptr)) {
+    return nullptr;
+  }
+
+  GtkWidget *widget = webkit_web_view_new_with_user_content_manager(content.get());
+  if (widget == nullptr) {
+    return nullptr;
+  }
+  WebKitWebView *view = WEBKIT_WEB_VIEW(widget);
+  const GdkRGBA transparent = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &transparent);
+  gtk_widget_set_size_request(widget, kWindowWidth, kWindowHeight);
+  WebKitSettings *settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &shell);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &shell);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &shell);
+  return view;
+}
+
+gboolean close_on_signal(gpointer data) {
+  gtk_window_close(GTK_WINDOW(static_cast<Shell *>(data)->window));
+  return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int run_window(const std::vector<std::string> &process_args) {
+  g_set_prgname(kAppIdentifier);
+  g_set_application_name(kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "tarn: cannot open the window: no display (is DISPLAY set?). "
+                 "Without a display, `tarn serve` serves the page for a browser.\n";
+    return 1;
+  }
+
+  // Not destroyed at the end: its destructor would wait for a command still running, which
+  // instead ends with the process.
+  auto pool = std::make_unique<WorkerPool>(2);
+  Dispatcher dispatcher(make_command_table(process_args), *pool, platform::post_to_main_loop);
+
+  Shell shell;
+  shell.dispatcher = &dispatcher;
+  shell.nonce = new_nonce();
+  if (auto probe = platform::env_text("TARN_BRIDGE_PROBE_FILE")) {
+    shell.probe_file = *probe;
+  }
+  shell.window = make_window(shell);
+  shell.view =
+      make_web_view(shell, bridge_script(WindowTransport{shell.nonce, !shell.probe_file.empty()}));
+  if (shell.view == nullptr) {
+    std::cerr << "tarn: cannot create the web view (WebKitGTK 4.1 is needed)\n";
+    return 1;
+  }
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  webkit_web_view_load_uri(shell.view, kStartPage);
+  gtk_widget_show_all(shell.window);
+  gtk_window_present(GTK_WINDOW(shell.window));
+
+  // Ending the program from outside (logout, kill) closes the window like its close button.
+  guint interrupt = g_unix_signal_add(SIGINT, close_on_signal, &shell);
+  guint terminate = g_unix_signal_add(SIGTERM, close_on_signal, &shell);
+  gtk_main();
+  g_source_remove(interrupt);
+  g_source_remove(terminate);
+  (void)pool.release();
+  return shell.exit_status;
+}
+
+} // namespace tarn
