@@ -149,8 +149,8 @@ zip_int64_t archive_sink_callback(void *userdata, void *data, zip_uint64_t lengt
 // ---- one file's content, opened only while libzip copies it ----
 
 struct ZipWriter::FileSource {
-  FileSource(std::filesystem::path source, std::optional<std::error_code> &failure_slot)
-      : path(std::move(source)), failure(failure_slot) {
+  FileSource(const std::filesystem::path &source, std::optional<std::error_code> &failure_slot)
+      : path(source.native()), failure(failure_slot) {
     zip_error_init(&error);
   }
   ~FileSource() { zip_error_fini(&error); }
@@ -166,7 +166,9 @@ struct ZipWriter::FileSource {
     return -1;
   }
 
-  std::filesystem::path path;
+  // Kept as plain text: a std::filesystem::path also holds its parsed components, which
+  // for archives of many thousands of files costs more than everything else per entry.
+  std::string path;
   std::optional<std::error_code> &failure;
   platform::InputFile file;
   zip_error_t error;
