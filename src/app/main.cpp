@@ -86,10 +86,13 @@ int open_window(const std::vector<std::string> &process_args) {
 #endif
 }
 
-// Everything but `invoke`: the window, serve, and both on the sample environment.
+// What follows the options: the window, serve or invoke.
 int run_interactive(const std::vector<std::string> &process_args, std::size_t first, bool demo) {
   const std::vector<std::string> rest(process_args.begin() + static_cast<std::ptrdiff_t>(first),
                                       process_args.end());
+  if (!rest.empty() && rest[0] == "invoke") {
+    return tarn::run_invoke({rest.begin() + 1, rest.end()}, process_args);
+  }
   if (!rest.empty() && rest[0] == "serve") {
     return tarn::run_serve({rest.begin() + 1, rest.end()}, process_args[0]);
   }

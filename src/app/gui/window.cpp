@@ -353,9 +353,10 @@ WebKitWebView *make_web_view(Shell &shell, const std::string &script) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  GObjectPtr<WebKitUserScript> bridge(
+  std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> bridge(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+      webkit_user_script_unref);
   webkit_user_content_manager_add_script(content.get(), bridge.get());
   g_signal_connect(content.get(), "script-message-with-reply-received::tarn",
                    G_CALLBACK(on_script_message), &shell);
