@@ -70,6 +70,10 @@ measure() { # $1: name, then the command line; the archive is $work/$1.zip
 }
 
 export APPDATA=$env_dir/Roaming LOCALAPPDATA=$env_dir/Local
+# The program links the window's libraries; what it holds before any backup work is the
+# baseline to read create_backup's own memory against.
+/usr/bin/time -f '%M' -o "$work/time.txt" "$tarn" invoke get_app_version >/dev/null
+baseline_kib=$(cat "$work/time.txt")
 read -r t_deflate m_deflate s_deflate < <(measure tarn-deflate "$tarn" invoke create_backup "$(request true "$work/tarn-deflate.zip")")
 read -r t_store m_store s_store < <(measure tarn-store "$tarn" invoke create_backup "$(request false "$work/tarn-store.zip")")
 cd "$roaming"
@@ -91,6 +95,8 @@ printf '%-22s %9s %12s %14s\n' "create_backup deflate" "$t_deflate" "$(mib "$s_d
 printf '%-22s %9s %12s %14s\n' "zip -r -2" "$z_deflate" "$(mib "$zs_deflate")" "$(mib $((zm_deflate * 1024)))"
 printf '%-22s %9s %12s %14s\n' "create_backup stored" "$t_store" "$(mib "$s_store")" "$(mib $((m_store * 1024)))"
 printf '%-22s %9s %12s %14s\n' "zip -r -0" "$z_store" "$(mib "$zs_store")" "$(mib $((zm_store * 1024)))"
+printf '%-22s %9s %12s %14s\n' "tarn start-up alone" "" "" "$(mib $((baseline_kib * 1024)))"
 echo
+echo "peak memory above start-up: create_backup deflate $(mib $(((m_deflate - baseline_kib) * 1024))) MiB, stored $(mib $(((m_store - baseline_kib) * 1024))) MiB"
 echo "time ratio create_backup / zip: deflate $(ratio "$t_deflate" "$z_deflate"), stored $(ratio "$t_store" "$z_store")"
 echo "size ratio create_backup / zip: deflate $(ratio "$s_deflate" "$zs_deflate"), stored $(ratio "$s_store" "$zs_store")"

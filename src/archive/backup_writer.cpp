@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -30,10 +31,12 @@ std::optional<std::string> windows_last_component(std::string_view path) {
   std::string_view trimmed = path.substr(0, end + 1);
   std::size_t start = trimmed.find_last_of("\\/");
   std::string_view name = start == std::string_view::npos ? trimmed : trimmed.substr(start + 1);
-  if (start == std::string_view::npos && name.size() >= 2 && name[1] == ':') {
+  if (start == std::string_view::npos && name.size() >= 2 && name[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(name[0]))) {
     name.remove_prefix(2); // "C:" or "C:name", relative to a drive
   }
-  if (name.empty() || name == "..") {
+  // A NUL would cut the name short on its way to the file system and match another file.
+  if (name.empty() || name == ".." || name.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
   return std::string(name);

@@ -470,6 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"A.skp"},
                      "A.skp"},
         TemplateCase{"DriveRelative", R"({"DefaultTemplate": "C:A.skp"})", {"A.skp"}, "A.skp"},
+        TemplateCase{"NulInName", R"({"DefaultTemplate": "A.skp\u0000.txt"})", {"A.skp"}, {}},
         TemplateCase{"OnlyADrive", R"({"DefaultTemplate": "C:\\"})", {}, {}},
         TemplateCase{"DotDot", R"({"DefaultTemplate": "C:\\Templates\\Work\\.."})", {}, {}},
         TemplateCase{"AFolderIsNotATemplate", R"({"DefaultTemplate": "Work"})", {}, {}},
