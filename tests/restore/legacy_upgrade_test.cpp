@@ -396,6 +396,22 @@ TEST_F(LegacyUpgradeTest, WithoutAServerTheDownloadFailsBeforeAnythingChanges) {
   EXPECT_THAT(tree_of(temp_folder_), IsEmpty());
 }
 
+TEST_F(LegacyUpgradeTest, ARedirectionToPlainHttpIsNotFollowed) {
+  write_full_archive();
+  serve_package();
+  server().serve("/downloads/Tallpine_Manager_latest.rbz.redirect",
+                 server().base() + "/mirror/Tallpine_Manager_latest.rbz");
+  server().serve("/mirror/Tallpine_Manager_latest.rbz", zip_bytes(temp_ / "pkg.zip", kPackage));
+  const auto plugins_before = tree_of(plugins());
+
+  CommandResult result = run(true, false);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kDownloadFailed);
+  EXPECT_EQ(tree_of(plugins()), plugins_before);
+  EXPECT_THAT(server().requests(), ElementsAre(std::string("GET ") + kPackageUrlPath));
+}
+
 TEST_F(LegacyUpgradeTest, WithoutRestorePluginsNothingIsDownloadedAndPluginsStay) {
   write_full_archive();
   serve_package();
@@ -438,13 +454,18 @@ TEST_F(LegacyUpgradeTest, MissingSharedPreferencesIsCreatedWithOnlyTheShortcuts)
 
 // Archives whose shortcut settings are absent or unusable leave SharedPreferences.json as it
 // is and still succeed.
-class LegacyShortcutsLeftAlone
-    : public LegacyUpgradeTest,
-      public ::testing::WithParamInterface<
-          std::pair<const char *, std::vector<std::pair<std::string, std::string>>>> {};
+struct ShortcutCase {
+  const char *name;
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+void PrintTo(const ShortcutCase &c, std::ostream *os) { *os << c.name; }
+
+class LegacyShortcutsLeftAlone : public LegacyUpgradeTest,
+                                 public ::testing::WithParamInterface<ShortcutCase> {};
 
 TEST_P(LegacyShortcutsLeftAlone, SucceedsWithoutTouchingSharedPreferences) {
-  write_legacy_archive(archive_, GetParam().second);
+  write_legacy_archive(archive_, GetParam().entries);
   const std::string before = test::read_file(shared_prefs());
 
   CommandResult result = run(false, true);
@@ -456,16 +477,12 @@ TEST_P(LegacyShortcutsLeftAlone, SucceedsWithoutTouchingSharedPreferences) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LegacyShortcutsLeftAlone,
-    ::testing::Values(std::make_pair("NoShortcutEntry",
-                                     std::vector<std::pair<std::string, std::string>>{
-                                         {"data/shortcuts_settings.json", R"({"a":1})"}}),
-                      std::make_pair("EmptyShortcutEntry",
-                                     std::vector<std::pair<std::string, std::string>>{
-                                         {"shortcuts_settings.json", ""}}),
-                      std::make_pair("ShortcutsNotJson",
-                                     std::vector<std::pair<std::string, std::string>>{
-                                         {"shortcuts_settings.json", "{not json"}})),
-    [](const auto &info) { return std::string(info.param.first); });
+    ::testing::Values(
+        // Only the root entry counts; the one below data is the manager's own file.
+        ShortcutCase{"NoRootShortcutEntry", {{"data/shortcuts_settings.json", R"({"a":1})"}}},
+        ShortcutCase{"EmptyShortcutEntry", {{"shortcuts_settings.json", ""}}},
+        ShortcutCase{"ShortcutsNotJson", {{"shortcuts_settings.json", "{not json"}}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LegacyUpgradeTest, DamagedSharedPreferencesIsReportedAndKept) {
   write_full_archive();
@@ -523,6 +540,8 @@ struct RollbackCase {
   const char *failing_suffix;
   const char *expected_prefix;
 };
+
+void PrintTo(const RollbackCase &c, std::ostream *os) { *os << c.name; }
 
 class LegacyRollback : public LegacyUpgradeTest,
                        public ::testing::WithParamInterface<RollbackCase> {};
@@ -618,6 +637,8 @@ struct BaseCase {
   const char *base;
 };
 
+void PrintTo(const BaseCase &c, std::ostream *os) { *os << c.name; }
+
 class LegacyRefusedBase : public LegacyUpgradeTest,
                           public ::testing::WithParamInterface<BaseCase> {};
 
@@ -654,6 +675,8 @@ struct AcceptedBaseCase {
   const char *url;
   bool plain_http;
 };
+
+void PrintTo(const AcceptedBaseCase &c, std::ostream *os) { *os << c.name; }
 
 class LegacyAcceptedBase : public ::testing::TestWithParam<AcceptedBaseCase> {};
 

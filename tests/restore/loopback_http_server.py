@@ -4,7 +4,8 @@
 Usage: loopback_http_server.py ROOT PORT_FILE LOG_FILE
 
 Answers GET requests with the file of the same path below ROOT (status 200, as
-text/html when its content starts with "<"), and 404 otherwise. Every request
+text/html when its content starts with "<"), with a 302 redirection to the
+address held in the file of that name + ".redirect", and 404 otherwise. Every request
 line is appended to LOG_FILE as it arrives. The port chosen by the system is
 written to PORT_FILE once the server listens.
 """
@@ -24,6 +25,14 @@ def main():
                 log.write(f"{self.command} {self.path}\n")
             relative = self.path.split("?")[0].lstrip("/")
             path = os.path.realpath(os.path.join(root, relative))
+            if path.startswith(root + os.sep) and os.path.isfile(path + ".redirect"):
+                with open(path + ".redirect", encoding="utf-8") as f:
+                    location = f.read()
+                self.send_response(302)
+                self.send_header("Location", location)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if not path.startswith(root + os.sep) or not os.path.isfile(path):
                 self.send_error(404)
                 return
