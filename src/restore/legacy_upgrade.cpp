@@ -156,7 +156,7 @@ std::vector<std::string> curl_arguments(const PackageSource &source, const fs::p
   };
 }
 
-// Part A: the archive's plugins, overlaid by the freshly downloaded manager package, with the
+// The archive's plugins, overlaid by the freshly downloaded manager package, with the
 // manager's archived data folder put back. The old Plugins folder comes back on any failure
 // after it was set aside.
 std::optional<std::string> upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
@@ -240,7 +240,7 @@ std::optional<std::string> read_shortcut_settings(const fs::path &archive_path, 
   return std::nullopt;
 }
 
-// Part B: the archived shortcut settings become "Windows Only" → "Settings" as a whole.
+// The archived shortcut settings become "Windows Only" → "Settings" as a whole.
 std::optional<std::string> restore_shortcuts(const fs::path &archive_path,
                                              const fs::path &roaming) {
   std::string text;
