@@ -550,8 +550,12 @@ bool copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file, std::
   }
 }
 
-EntryContent read_entry_content(ZipEntryReader &entry) {
+EntryContent read_entry_content(ZipEntryReader &entry, std::uint64_t max_size) {
   EntryContent content;
+  if (entry.size() > max_size) {
+    content.error = "档案条目过大 (" + std::to_string(entry.size()) + " 字节)，不是描述或配置文件";
+    return content;
+  }
   std::array<std::byte, 1 << 16> buffer;
   for (;;) {
     std::size_t n = entry.read(buffer, content.error);

@@ -86,6 +86,10 @@ struct EntryContent {
   std::string text;
   std::string error;
 };
-EntryContent read_entry_content(ZipEntryReader &entry);
+// Description and preference entries are small; a larger one (a hostile archive can claim
+// gigabytes) fails at once rather than filling the memory.
+constexpr std::uint64_t max_text_entry_size = 64ull << 20;
+EntryContent read_entry_content(ZipEntryReader &entry,
+                                std::uint64_t max_size = max_text_entry_size);
 
 } // namespace tarn

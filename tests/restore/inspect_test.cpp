@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {ZipItem("manifest.json", "nope"), ZipItem("metadata.json", "{}")},
                     "解析 JSON 失败: "},
         FailureCase{"DamagedManifest", {ZipItem("manifest.json", "{}").with_crc(1)}, ""},
-        FailureCase{"NotUtf8", {ZipItem("manifest.json", "\"\xff\"")}, ""}),
+        FailureCase{"NotUtf8", {ZipItem("manifest.json", "\"\xff\"")}, ""},
+        FailureCase{
+            "ClaimsToBeHuge", {ZipItem("manifest.json", "{}").with_declared_size(100u << 20)}, ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(ReadBackupInfo, ReadFailuresCarryNoPrefix) {
