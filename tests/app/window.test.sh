@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: the page's call through the WebKit bridge comes back with its
 # answer, the window is frameless, centred, 860 x 685 and not resizable, a screenshot shows
-# the page, and closing ends the program with status 0. Without a display it fails clearly.
+# the page, and closing ends the program with status 0; the quick-restore start resizes it
+# through the bridge. Without a display it fails clearly.
 set -euo pipefail
 binary=${TARN_BINARY:?TARN_BINARY must name the built program}
 for tool in xvfb-run xwininfo xprop import convert; do
@@ -50,6 +51,21 @@ kill -TERM "$pid"
 set +e
 wait "$pid"
 echo "exit=$?" >"$work/exit.txt"
+set -e
+
+# Quick restore: the page asks for 720 x 580 through the bridge; the window takes that size.
+APPDATA="$work/Roaming" LOCALAPPDATA="$work/Local" \
+  "$binary" --restore "$work/none.tarn" 2024 2>"$work/quick.err" &
+pid=$!
+for _ in $(seq 1 100); do
+  xwininfo -name "Tallpine SketchUp DizeVorad" 2>/dev/null | grep -q "Width: 720" && break
+  sleep 0.2
+done
+xwininfo -name "Tallpine SketchUp DizeVorad" >"$work/quick-xwininfo.txt"
+xprop -id "$(awk '/Window id:/ {print $4}' "$work/quick-xwininfo.txt")" WM_NORMAL_HINTS \
+  >"$work/quick-xprop.txt"
+kill -TERM "$pid"
+wait "$pid" || true
 INNER
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/inside.sh" "$binary" "$work" "$shots"
 
@@ -81,6 +97,11 @@ mean=$(convert "$shots/window.png" -colorspace Gray -format '%[fx:mean]' info:)
 deviation=$(convert "$shots/window.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
 awk -v m="$mean" -v d="$deviation" 'BEGIN { exit !(m > 0.2 && d > 0.02) }' ||
   fail "the window looks empty (mean $mean, deviation $deviation)"
+
+grep -q "Width: 720" "$work/quick-xwininfo.txt" && grep -q "Height: 580" "$work/quick-xwininfo.txt" ||
+  fail "quick restore did not resize the window:" "$work/quick-xwininfo.txt" "$work/quick.err"
+grep -q "program specified maximum size: 720 by 580" "$work/quick-xprop.txt" ||
+  fail "after resizing, the user could resize the window:" "$work/quick-xprop.txt"
 
 [ "$(cat "$work/exit.txt")" = "exit=0" ] || fail "closing did not end with status 0:" "$work/exit.txt" "$work/window.err"
 echo "window: bridge answer, geometry, screenshot and close all as expected"

@@ -164,6 +164,20 @@ void write_probe_report(const Shell &shell, const json &message) {
   }
 }
 
+// The user cannot resize the window: its smallest and largest sizes are both the one given,
+// which also tells window managers not to offer maximising. (GTK's own "not resizable" would
+// pin the window to the web view's natural size, which follows the page, so the page could
+// not change it either.)
+void fix_window_size(GtkWindow *window, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_resize(window, width, height);
+}
+
 void start_move(Shell &shell) {
   if (!shell.press.held || shell.press.button != 1) {
     return; // the button was released before the page asked: nothing to drag
@@ -183,9 +197,7 @@ void set_size(Shell &shell, const json &message, PendingReply &reply) {
   }
   int w = static_cast<int>(width.get<double>());
   int h = static_cast<int>(height.get<double>());
-  // The window is not resizable by the user; its size follows the web view's request.
-  gtk_widget_set_size_request(GTK_WIDGET(shell.view), w, h);
-  gtk_window_resize(GTK_WINDOW(shell.window), w, h);
+  fix_window_size(GTK_WINDOW(shell.window), w, h);
   reply.ok(nullptr);
 }
 
@@ -330,10 +342,9 @@ GtkWidget *make_window(Shell &shell) {
   gtk_window_set_title(gtk_window, kWindowTitle);
   gtk_window_set_role(gtk_window, "main");
   gtk_window_set_decorated(gtk_window, FALSE);
-  gtk_window_set_resizable(gtk_window, FALSE);
   gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   gtk_window_set_skip_taskbar_hint(gtk_window, FALSE);
-  gtk_window_set_default_size(gtk_window, kWindowWidth, kWindowHeight);
+  fix_window_size(gtk_window, kWindowWidth, kWindowHeight);
   // Transparent: where the page draws nothing, what lies behind the window shows.
   GdkScreen *screen = gtk_widget_get_screen(window);
   if (GdkVisual *visual = gdk_screen_get_rgba_visual(screen)) {
@@ -372,7 +383,6 @@ WebKitWebView *make_web_view(Shell &shell, const std::string &script) {
   WebKitWebView *view = WEBKIT_WEB_VIEW(widget);
   const GdkRGBA transparent = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &transparent);
-  gtk_widget_set_size_request(widget, kWindowWidth, kWindowHeight);
   WebKitSettings *settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
