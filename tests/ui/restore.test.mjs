@@ -132,6 +132,8 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
         '2023': targetWith('old_2023.rb'),
         '2022': targetWith('old_2022.rb'),
         '2021': targetWith('old_2021.rb'),
+        '2020': targetWith('old_2020.rb'),
+        '2019': targetWith('old_2019.rb'),
       },
     });
     work = mkdtempSync(join(tmpdir(), 'tarn-ui-restore-'));
@@ -303,6 +305,52 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     await page.click('label:has(#restore-auto-backup)');
   });
 
+  test('what changes while a run is under way does not redirect its deployment', async () => {
+    const { page } = app;
+    await chooseTarget(page, '2020');
+    await page.click('label:has(#restore-auto-backup)');
+    await page.click('#start-restore-btn');
+    await page.waitForSelector('#tarn-dialog[data-mode="save"]');
+    // While the run waits for the safety backup, another target and fewer parts are chosen.
+    await page.evaluate(() => {
+      window.selectSuVersion('2019', 'restore');
+      document.getElementById('restore-env').click();
+    });
+    const safety = join(work, 'safety 2020.tarn');
+    await answerFileDialog(page, safety);
+    await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 });
+
+    // The safety backup covered 2020, so 2020 (with every part) is what was deployed.
+    const manifest = JSON.parse(execFileSync('unzip', ['-p', safety, 'manifest.json'],
+                                             { encoding: 'utf8' }));
+    assert.equal(manifest.su_version, '2020');
+    assert.ok(existsSync(join(fixture.roaming('2020'), 'Plugins', 'my_tool.rb')));
+    assert.ok(existsSync(join(fixture.roaming('2020'), 'Templates', 'Studio.skp')));
+    assert.ok(existsSync(join(fixture.roaming('2019'), 'Plugins', 'old_2019.rb')));
+    assert.ok(!existsSync(join(fixture.roaming('2019'), 'Plugins', 'my_tool.rb')));
+
+    await page.click('label:has(#restore-auto-backup)');
+    await page.click('label:has(#restore-env)');
+  });
+
+  test('a double click on the start button deploys once', async () => {
+    const { page } = app;
+    await chooseTarget(page, '2019');
+    await page.evaluate(() => {
+      window.__deployCalls = 0;
+      const invoke = window.tarn.invoke;
+      window.tarn.invoke = (command, args) => {
+        if (command === 'execute_restore') window.__deployCalls += 1;
+        return invoke(command, args);
+      };
+    });
+    await page.dblclick('#start-restore-btn');
+    await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 });
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.__deployCalls), 1);
+    assert.ok(existsSync(join(fixture.roaming('2019'), 'Plugins', 'my_tool.rb')));
+  });
+
   test('with SketchUp running the dialog stops the restore; "强制结束进程" ends it and goes on',
        async () => {
     const { page } = app;
@@ -313,6 +361,7 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     fakeSketchUp = spawn(fakeBinary, ['300'], { stdio: 'ignore' });
     const ended = new Promise((resolve) => fakeSketchUp.on('exit', resolve));
     try {
+      await chooseTarget(page, '2021');
       await page.click('#start-restore-btn');
       await page.waitForSelector('#su-running-modal:not(.hidden)');
       assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
