@@ -9,11 +9,13 @@ packages=(
   # libraries
   libzip-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev nlohmann-json3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+  # at run time: the legacy upgrade downloads with curl; the page's Chinese text and emoji
+  curl fonts-noto-cjk fonts-noto-color-emoji
   # tests
-  libgtest-dev libgmock-dev zip unzip python3 curl tzdata
+  libgtest-dev libgmock-dev zip unzip python3 tzdata
+  xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus-daemon chromium nodejs
   # benchmarks (bench/): peak memory through /usr/bin/time
   time
-  xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus-daemon fonts-noto-cjk fonts-noto-color-emoji chromium nodejs
 )
 
 missing=()

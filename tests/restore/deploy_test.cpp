@@ -10,6 +10,8 @@
 namespace tarn::test {
 namespace {
 
+using tarn::test::PrintTo;
+
 // Fails every operation of one kind on paths for which `matches` holds, for the scope.
 class ScopedFault {
 public:

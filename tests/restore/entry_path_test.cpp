@@ -1,4 +1,5 @@
 #include "restore/entry_path.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 
 namespace tarn {
 namespace {
+
+using tarn::test::PrintTo;
 
 struct PathCase {
   const char *label;

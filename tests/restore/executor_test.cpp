@@ -11,6 +11,8 @@
 namespace tarn::test {
 namespace {
 
+using tarn::test::PrintTo;
+
 using nlohmann::json;
 
 const char *const kDone = "环境部署完毕";

@@ -8,6 +8,8 @@
 namespace tarn::test {
 namespace {
 
+using tarn::test::PrintTo;
+
 using nlohmann::json;
 
 CommandResult inspect(const fs::path &path) { return read_backup_info(path.string()); }

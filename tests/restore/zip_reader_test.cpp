@@ -10,6 +10,8 @@
 namespace tarn::test {
 namespace {
 
+using tarn::test::PrintTo;
+
 std::optional<ZipArchive> open_archive(const fs::path &path, std::string &error) {
   std::error_code ec;
   platform::InputFile file = platform::InputFile::open(path, ec);

@@ -75,3 +75,17 @@ RunResult run_program(const std::vector<std::string>& argv);
 std::string tarn_binary();
 
 } // namespace tarn::test
+
+#include <ostream>
+
+namespace tarn::test {
+
+// Table cases that carry a label print as that label, so test names stay readable. A test
+// file brings it in with `using tarn::test::PrintTo;` in the namespace of its case structs.
+template <typename Case>
+  requires requires(const Case &c) { c.label; }
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.label;
+}
+
+} // namespace tarn::test
