@@ -3,9 +3,9 @@
 
 namespace tarn {
 
-inline constexpr const char* kAppVersion = "0.5.6";
-inline constexpr const char* kProductName = "松禾SketchUpdezoza";
-inline constexpr const char* kAppIdentifier = "com.tallpine-sync-tools.app";
-inline constexpr const char* kWindowTitle = "Tallpine SketchUp DizeVorad";
+inline constexpr const char *kAppVersion = "0.5.6";
+inline constexpr const char *kProductName = "松禾SketchUpdezoza";
+inline constexpr const char *kAppIdentifier = "com.tallpine-sync-tools.app";
+inline constexpr const char *kWindowTitle = "Tallpine SketchUp DizeVorad";
 
 } // namespace tarn

@@ -4,8 +4,8 @@
 
 namespace tarn {
 
-const DecodedArgs::Value& DecodedArgs::find(std::string_view key) const {
-  for (const auto& [name, value] : values_) {
+const DecodedArgs::Value &DecodedArgs::find(std::string_view key) const {
+  for (const auto &[name, value] : values_) {
     if (name == key) {
       return value;
     }

@@ -23,8 +23,8 @@ public:
   }
 
   bool ok() const { return ok_; }
-  const nlohmann::json& value() const { return value_; }
-  const std::string& error() const { return error_; }
+  const nlohmann::json &value() const { return value_; }
+  const std::string &error() const { return error_; }
 
 private:
   CommandResult(bool ok, nlohmann::json value, std::string error)
@@ -47,12 +47,12 @@ public:
   using Value = std::variant<std::string, bool, std::uint64_t>;
 
   void add(std::string key, Value value) { values_.emplace_back(std::move(key), std::move(value)); }
-  const std::string& text(std::string_view key) const { return std::get<std::string>(find(key)); }
+  const std::string &text(std::string_view key) const { return std::get<std::string>(find(key)); }
   bool flag(std::string_view key) const { return std::get<bool>(find(key)); }
   std::uint64_t count(std::string_view key) const { return std::get<std::uint64_t>(find(key)); }
 
 private:
-  const Value& find(std::string_view key) const;
+  const Value &find(std::string_view key) const;
   std::vector<std::pair<std::string, Value>> values_;
 };
 
@@ -62,7 +62,7 @@ struct CommandSpec {
   std::string name;
   std::vector<ArgSpec> args; // in decoding order
   RunsOn runs_on;
-  std::function<CommandResult(const DecodedArgs&)> body;
+  std::function<CommandResult(const DecodedArgs &)> body;
 };
 
 } // namespace tarn

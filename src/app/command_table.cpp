@@ -14,17 +14,19 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
   const RunsOn caller = RunsOn::CallerThread;
   const RunsOn worker = RunsOn::Worker;
   return {
-      {"get_cli_args", {}, caller,
-       [args = std::move(process_args)](const DecodedArgs&) { return get_cli_args(args); }},
-      {"get_app_version", {}, caller, [](const DecodedArgs&) { return get_app_version(); }},
-      {"detect_su_versions", {}, caller, [](const DecodedArgs&) { return detect_su_versions(); }},
+      {"get_cli_args",
+       {},
+       caller,
+       [args = std::move(process_args)](const DecodedArgs &) { return get_cli_args(args); }},
+      {"get_app_version", {}, caller, [](const DecodedArgs &) { return get_app_version(); }},
+      {"detect_su_versions", {}, caller, [](const DecodedArgs &) { return detect_su_versions(); }},
       {"calculate_env_size",
        {{"suVersion", A::Text},
         {"backupPlugins", A::Switch},
         {"backupShortcuts", A::Switch},
         {"backupEnv", A::Switch}},
        caller,
-       [](const DecodedArgs& a) {
+       [](const DecodedArgs &a) {
          return calculate_env_size(a.text("suVersion"), a.flag("backupPlugins"),
                                    a.flag("backupShortcuts"), a.flag("backupEnv"));
        }},
@@ -41,7 +43,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
         {"shortcutsCount", A::Count},
         {"envCount", A::Count}},
        worker,
-       [](const DecodedArgs& a) {
+       [](const DecodedArgs &a) {
          BackupRequest request;
          request.su_version = a.text("suVersion");
          request.backup_plugins = a.flag("backupPlugins");
@@ -56,12 +58,16 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.env_count = a.count("envCount");
          return create_backup(request);
        }},
-      {"show_in_folder", {{"path", A::Text}}, caller,
-       [](const DecodedArgs& a) { return show_in_folder(a.text("path")); }},
-      {"read_backup_info", {{"filePath", A::Text}}, caller,
-       [](const DecodedArgs& a) { return read_backup_info(a.text("filePath")); }},
-      {"check_su_running", {}, caller, [](const DecodedArgs&) { return check_su_running(); }},
-      {"kill_su_process", {}, caller, [](const DecodedArgs&) { return kill_su_process(); }},
+      {"show_in_folder",
+       {{"path", A::Text}},
+       caller,
+       [](const DecodedArgs &a) { return show_in_folder(a.text("path")); }},
+      {"read_backup_info",
+       {{"filePath", A::Text}},
+       caller,
+       [](const DecodedArgs &a) { return read_backup_info(a.text("filePath")); }},
+      {"check_su_running", {}, caller, [](const DecodedArgs &) { return check_su_running(); }},
+      {"kill_su_process", {}, caller, [](const DecodedArgs &) { return kill_su_process(); }},
       {"execute_restore",
        {{"filePath", A::Text},
         {"suVersion", A::Text},
@@ -69,7 +75,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
         {"restoreShortcuts", A::Switch},
         {"restoreEnv", A::Switch}},
        worker,
-       [](const DecodedArgs& a) {
+       [](const DecodedArgs &a) {
          RestoreRequest request;
          request.file_path = a.text("filePath");
          request.su_version = a.text("suVersion");

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 // How the decoder names a value it did not expect.
-std::string describe_value(const json& value) {
+std::string describe_value(const json &value) {
   switch (value.type()) {
   case json::value_t::null:
     return "null";
@@ -32,7 +32,7 @@ std::string describe_value(const json& value) {
   }
 }
 
-const char* expected_name(ArgType type) {
+const char *expected_name(ArgType type) {
   switch (type) {
   case ArgType::Text:
     return "a string";
@@ -45,7 +45,7 @@ const char* expected_name(ArgType type) {
 }
 
 // The detail of a mismatch, or nothing when the value fits.
-std::optional<std::string> convert(const json& value, ArgType type, DecodedArgs::Value& out) {
+std::optional<std::string> convert(const json &value, ArgType type, DecodedArgs::Value &out) {
   switch (type) {
   case ArgType::Text:
     if (value.is_string()) {
@@ -77,10 +77,10 @@ std::optional<std::string> convert(const json& value, ArgType type, DecodedArgs:
   return "invalid type: " + describe_value(value) + ", expected " + expected_name(type);
 }
 
-CommandResult run_body(const CommandSpec& spec, const DecodedArgs& args) {
+CommandResult run_body(const CommandSpec &spec, const DecodedArgs &args) {
   try {
     return spec.body(args);
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     // A body should answer its own failures; this keeps an unexpected one from ending the
     // program and still tells the user what happened.
     return CommandResult::failure(std::string("内部错误: ") + e.what());
@@ -89,11 +89,11 @@ CommandResult run_body(const CommandSpec& spec, const DecodedArgs& args) {
 
 } // namespace
 
-std::optional<std::string> decode_args(const CommandSpec& spec, const json& args,
-                                       DecodedArgs& out) {
+std::optional<std::string> decode_args(const CommandSpec &spec, const json &args,
+                                       DecodedArgs &out) {
   static const json no_arguments = json::object();
-  const json& object = args.is_object() ? args : no_arguments;
-  for (const ArgSpec& arg : spec.args) {
+  const json &object = args.is_object() ? args : no_arguments;
+  for (const ArgSpec &arg : spec.args) {
     std::string detail;
     auto found = object.find(arg.key);
     if (found == object.end()) {
@@ -112,13 +112,13 @@ std::optional<std::string> decode_args(const CommandSpec& spec, const json& args
   return std::nullopt;
 }
 
-Dispatcher::Dispatcher(std::vector<CommandSpec> table, WorkerPool& pool,
+Dispatcher::Dispatcher(std::vector<CommandSpec> table, WorkerPool &pool,
                        PostToCaller post_to_caller)
     : table_(std::move(table)), pool_(pool), post_to_caller_(std::move(post_to_caller)) {}
 
-void Dispatcher::call(const std::string& name, const json& args, Reply reply) const {
-  const CommandSpec* spec = nullptr;
-  for (const CommandSpec& row : table_) {
+void Dispatcher::call(const std::string &name, const json &args, Reply reply) const {
+  const CommandSpec *spec = nullptr;
+  for (const CommandSpec &row : table_) {
     if (row.name == name) {
       spec = &row;
       break;
@@ -144,8 +144,7 @@ void Dispatcher::call(const std::string& name, const json& args, Reply reply) co
   pool_.post([spec, args, shared_reply, post = post_to_caller_] {
     DecodedArgs decoded;
     std::optional<std::string> error = decode_args(*spec, args, decoded);
-    CommandResult result =
-        error ? CommandResult::failure(*error) : run_body(*spec, decoded);
+    CommandResult result = error ? CommandResult::failure(*error) : run_body(*spec, decoded);
     post([shared_reply, result = std::move(result)]() mutable {
       (*shared_reply)(std::move(result));
     });

@@ -14,8 +14,8 @@ namespace tarn {
 
 // Decodes a call's arguments in table order. Answers the error text of the first argument
 // that fails, or nothing when all decode.
-std::optional<std::string> decode_args(const CommandSpec& spec, const nlohmann::json& args,
-                                       DecodedArgs& out);
+std::optional<std::string> decode_args(const CommandSpec &spec, const nlohmann::json &args,
+                                       DecodedArgs &out);
 
 class Dispatcher {
 public:
@@ -23,17 +23,17 @@ public:
   // Runs a function on the thread that made the calls (the UI thread in the window).
   using PostToCaller = std::function<void(std::function<void()>)>;
 
-  Dispatcher(std::vector<CommandSpec> table, WorkerPool& pool, PostToCaller post_to_caller);
+  Dispatcher(std::vector<CommandSpec> table, WorkerPool &pool, PostToCaller post_to_caller);
 
   // Answers through reply exactly once: at once for caller-thread commands and for failures
   // found before a body runs; later, through post_to_caller, for worker commands.
-  void call(const std::string& name, const nlohmann::json& args, Reply reply) const;
+  void call(const std::string &name, const nlohmann::json &args, Reply reply) const;
 
-  const std::vector<CommandSpec>& table() const { return table_; }
+  const std::vector<CommandSpec> &table() const { return table_; }
 
 private:
   std::vector<CommandSpec> table_;
-  WorkerPool& pool_;
+  WorkerPool &pool_;
   PostToCaller post_to_caller_;
 };
 

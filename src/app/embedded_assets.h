@@ -12,9 +12,9 @@ struct EmbeddedAsset {
   std::string_view data;
 };
 
-const std::vector<EmbeddedAsset>& embedded_assets();
+const std::vector<EmbeddedAsset> &embedded_assets();
 
 // The asset for a request path; "/" answers "/index.html". Query and fragment are ignored.
-const EmbeddedAsset* find_asset(std::string_view request_path);
+const EmbeddedAsset *find_asset(std::string_view request_path);
 
 } // namespace tarn

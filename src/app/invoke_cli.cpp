@@ -9,8 +9,7 @@
 
 namespace tarn {
 
-int run_invoke(const std::vector<std::string>& args,
-               const std::vector<std::string>& process_args) {
+int run_invoke(const std::vector<std::string> &args, const std::vector<std::string> &process_args) {
   if (args.empty() || args.size() > 2) {
     std::cerr << "usage: tarn invoke <command> [<json-object>]\n";
     return 2;
@@ -32,9 +31,8 @@ int run_invoke(const std::vector<std::string>& args,
   Dispatcher dispatcher(make_command_table(process_args), pool,
                         [](std::function<void()> task) { task(); });
   std::promise<CommandResult> answer;
-  dispatcher.call(args[0], arguments, [&answer](CommandResult result) {
-    answer.set_value(std::move(result));
-  });
+  dispatcher.call(args[0], arguments,
+                  [&answer](CommandResult result) { answer.set_value(std::move(result)); });
   CommandResult result = answer.get_future().get();
   if (!result.ok()) {
     std::cerr << result.error() << "\n";

@@ -8,9 +8,9 @@
 
 namespace tarn {
 
-CommandResult get_cli_args(const std::vector<std::string>& process_args);
+CommandResult get_cli_args(const std::vector<std::string> &process_args);
 CommandResult get_app_version();
-CommandResult show_in_folder(const std::string& path);
+CommandResult show_in_folder(const std::string &path);
 CommandResult check_su_running();
 CommandResult kill_su_process();
 

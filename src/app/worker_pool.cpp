@@ -18,7 +18,7 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread& thread : threads_) {
+  for (std::thread &thread : threads_) {
     thread.join();
   }
 }

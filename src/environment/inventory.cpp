@@ -15,9 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 10> kBuiltinExtensions = {
-    "su_sandbox",          "su_assistant",    "su_diffusion",
-    "su_dynamiccomponents", "su_trimble_connect", "su_pcp",
-    "su_extension_migrator", "su_revit_importer_installer", "habitat_site_context",
+    "su_sandbox",
+    "su_assistant",
+    "su_diffusion",
+    "su_dynamiccomponents",
+    "su_trimble_connect",
+    "su_pcp",
+    "su_extension_migrator",
+    "su_revit_importer_installer",
+    "habitat_site_context",
     "habitat_analysis_hub",
 };
 
@@ -37,8 +43,8 @@ bool is_builtin_name(std::string_view component) {
   return false;
 }
 
-bool is_plugin_file_name(const fs::path& name) {
-  const std::string& raw = name.native();
+bool is_plugin_file_name(const fs::path &name) {
+  const std::string &raw = name.native();
   if (!platform::is_valid_utf8(raw)) {
     return false;
   }
@@ -51,12 +57,12 @@ bool is_plugin_file_name(const fs::path& name) {
   return false;
 }
 
-void measure_plugins(const fs::path& plugins, EnvStats& stats) {
+void measure_plugins(const fs::path &plugins, EnvStats &stats) {
   if (!platform::path_exists(plugins)) {
     return;
   }
   std::error_code ec;
-  for (const platform::DirEntry& entry : platform::list_directory(plugins, ec)) {
+  for (const platform::DirEntry &entry : platform::list_directory(plugins, ec)) {
     if (is_builtin_extension(entry.path) || !platform::is_file(entry.path)) {
       continue;
     }
@@ -68,7 +74,7 @@ void measure_plugins(const fs::path& plugins, EnvStats& stats) {
   if (has_builtin_component(plugins)) {
     return;
   }
-  platform::walk_tree(plugins, [&](const platform::DirEntry& entry) {
+  platform::walk_tree(plugins, [&](const platform::DirEntry &entry) {
     if (is_builtin_extension(entry.path)) {
       return platform::WalkStep::SkipChildren;
     }
@@ -79,7 +85,7 @@ void measure_plugins(const fs::path& plugins, EnvStats& stats) {
   });
 }
 
-void measure_shortcuts(const fs::path& roaming, EnvStats& stats) {
+void measure_shortcuts(const fs::path &roaming, EnvStats &stats) {
   std::error_code ec;
   auto text = platform::read_file(roaming / "SharedPreferences.json", ec);
   if (!text || !platform::is_valid_utf8(*text)) {
@@ -90,7 +96,7 @@ void measure_shortcuts(const fs::path& roaming, EnvStats& stats) {
   if (!prefs) {
     return;
   }
-  const nlohmann::json* count = find_pointer(*prefs, "/Windows Only/Settings/Num_Shortcuts");
+  const nlohmann::json *count = find_pointer(*prefs, "/Windows Only/Settings/Num_Shortcuts");
   if (count == nullptr) {
     return;
   }
@@ -101,13 +107,12 @@ void measure_shortcuts(const fs::path& roaming, EnvStats& stats) {
   }
 }
 
-void count_env_files(const fs::path& folder, std::string_view extension, EnvStats& stats) {
+void count_env_files(const fs::path &folder, std::string_view extension, EnvStats &stats) {
   if (!platform::path_exists(folder)) {
     return;
   }
-  platform::walk_tree(folder, [&](const platform::DirEntry& entry) {
-    if (platform::is_file(entry.path) &&
-        lower_extension(entry.path.filename()) == extension) {
+  platform::walk_tree(folder, [&](const platform::DirEntry &entry) {
+    if (platform::is_file(entry.path) && lower_extension(entry.path.filename()) == extension) {
       ++stats.env_count;
       stats.total_bytes += platform::file_size_or_zero(entry.path);
     }
@@ -117,7 +122,7 @@ void count_env_files(const fs::path& folder, std::string_view extension, EnvStat
 
 } // namespace
 
-bool is_builtin_extension(const fs::path& path) {
+bool is_builtin_extension(const fs::path &path) {
   fs::path name = path.filename();
   if (name.empty()) {
     // "dir/" names its folder; a bare root has no name.
@@ -129,8 +134,8 @@ bool is_builtin_extension(const fs::path& path) {
   return is_builtin_name(name.native());
 }
 
-bool has_builtin_component(const fs::path& path) {
-  for (const fs::path& component : path) {
+bool has_builtin_component(const fs::path &path) {
+  for (const fs::path &component : path) {
     if (is_builtin_name(component.native())) {
       return true;
     }
@@ -138,8 +143,8 @@ bool has_builtin_component(const fs::path& path) {
   return false;
 }
 
-std::optional<std::string> lower_extension(const fs::path& file_name) {
-  const std::string& name = file_name.native();
+std::optional<std::string> lower_extension(const fs::path &file_name) {
+  const std::string &name = file_name.native();
   if (!platform::is_valid_utf8(name)) {
     return std::nullopt;
   }
@@ -158,8 +163,8 @@ nlohmann::json EnvStats::to_json() const {
                         {"total_mb", mebibytes}};
 }
 
-EnvStats measure_environment(const SuFolders& folders, bool plugins, bool shortcuts, bool env) {
-  const fs::path& roaming = *folders.roaming;
+EnvStats measure_environment(const SuFolders &folders, bool plugins, bool shortcuts, bool env) {
+  const fs::path &roaming = *folders.roaming;
   EnvStats stats;
   if (plugins) {
     measure_plugins(roaming / "Plugins", stats);
@@ -175,7 +180,7 @@ EnvStats measure_environment(const SuFolders& folders, bool plugins, bool shortc
   return stats;
 }
 
-CommandResult calculate_env_size(const std::string& su_version, bool backup_plugins,
+CommandResult calculate_env_size(const std::string &su_version, bool backup_plugins,
                                  bool backup_shortcuts, bool backup_env) {
   SuFolders folders = locate_su_folders(su_version);
   if (!folders.roaming) {

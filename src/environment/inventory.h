@@ -12,15 +12,15 @@ namespace tarn {
 
 // True when the path's last component is one of SketchUp's own extensions (compared in
 // lower case: the name itself, or the name followed by "." and anything).
-bool is_builtin_extension(const std::filesystem::path& path);
+bool is_builtin_extension(const std::filesystem::path &path);
 
 // True when any component of the path, from the root down, is a built-in extension.
-bool has_builtin_component(const std::filesystem::path& path);
+bool has_builtin_component(const std::filesystem::path &path);
 
 // The extension of a file name in lower case: the text after its last ".", or "" when the
 // name has no dot or its only dot is its first character. Nothing for names that are not
 // valid UTF-8 (they cannot match).
-std::optional<std::string> lower_extension(const std::filesystem::path& file_name);
+std::optional<std::string> lower_extension(const std::filesystem::path &file_name);
 
 struct EnvStats {
   std::int32_t env_count = 0;
@@ -36,10 +36,10 @@ struct EnvStats {
 struct SuFolders;
 
 // Measures the chosen parts of a version whose roaming folder is known.
-EnvStats measure_environment(const SuFolders& folders, bool plugins, bool shortcuts, bool env);
+EnvStats measure_environment(const SuFolders &folders, bool plugins, bool shortcuts, bool env);
 
 // Answers EnvStats as JSON, or "无法定位 SU Roaming 目录".
-CommandResult calculate_env_size(const std::string& su_version, bool backup_plugins,
+CommandResult calculate_env_size(const std::string &su_version, bool backup_plugins,
                                  bool backup_shortcuts, bool backup_env);
 
 } // namespace tarn

@@ -5,7 +5,7 @@
 
 namespace tarn {
 
-std::optional<nlohmann::json> parse_json_strict(std::string_view text, std::string* error) {
+std::optional<nlohmann::json> parse_json_strict(std::string_view text, std::string *error) {
   // The library would skip a byte-order mark silently; strict parsing refuses it.
   if (text.starts_with("\xEF\xBB\xBF")) {
     if (error != nullptr) {
@@ -21,7 +21,7 @@ std::optional<nlohmann::json> parse_json_strict(std::string_view text, std::stri
   }
   try {
     return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const nlohmann::json::exception &e) {
     if (error != nullptr) {
       *error = e.what();
     }
@@ -29,18 +29,18 @@ std::optional<nlohmann::json> parse_json_strict(std::string_view text, std::stri
   }
 }
 
-std::optional<nlohmann::json> parse_json_lenient(std::string_view text, std::string* error) {
+std::optional<nlohmann::json> parse_json_lenient(std::string_view text, std::string *error) {
   return parse_json_strict(clean_json_text(text), error);
 }
 
-const nlohmann::json* find_pointer(const nlohmann::json& root, const char* pointer) {
+const nlohmann::json *find_pointer(const nlohmann::json &root, const char *pointer) {
   try {
     nlohmann::json::json_pointer ptr(pointer);
     if (!root.contains(ptr)) {
       return nullptr;
     }
     return &root.at(ptr);
-  } catch (const nlohmann::json::exception&) {
+  } catch (const nlohmann::json::exception &) {
     return nullptr;
   }
 }

@@ -12,13 +12,13 @@ namespace tarn {
 // Strict JSON: the text must be valid UTF-8 and plain JSON; a byte-order mark or a trailing
 // comma makes it fail. On failure, error (when given) receives the parser's description.
 std::optional<nlohmann::json> parse_json_strict(std::string_view text,
-                                                std::string* error = nullptr);
+                                                std::string *error = nullptr);
 
 // Lenient JSON: the text is passed through clean_json_text first.
 std::optional<nlohmann::json> parse_json_lenient(std::string_view text,
-                                                 std::string* error = nullptr);
+                                                 std::string *error = nullptr);
 
 // The value at a JSON pointer (RFC 6901), or nullptr when there is none.
-const nlohmann::json* find_pointer(const nlohmann::json& root, const char* pointer);
+const nlohmann::json *find_pointer(const nlohmann::json &root, const char *pointer);
 
 } // namespace tarn

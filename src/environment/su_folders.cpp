@@ -8,7 +8,7 @@ namespace tarn {
 
 namespace fs = std::filesystem;
 
-fs::path su_version_folder(const fs::path& appdata, std::string_view version) {
+fs::path su_version_folder(const fs::path &appdata, std::string_view version) {
   return appdata / "SketchUp" / ("SketchUp " + std::string(version)) / "SketchUp";
 }
 
@@ -23,7 +23,7 @@ SuFolders locate_su_folders(std::string_view version) {
   return folders;
 }
 
-EnvFolders locate_env_folders(const SuFolders& folders) {
+EnvFolders locate_env_folders(const SuFolders &folders) {
   const fs::path roaming = folders.roaming.value_or(fs::path());
   EnvFolders result{roaming / "Styles", roaming / "Templates"};
   if (!folders.local) {
@@ -38,11 +38,11 @@ EnvFolders locate_env_folders(const SuFolders& folders) {
   if (!prefs) {
     return result;
   }
-  const nlohmann::json* locations = find_pointer(*prefs, "/This Computer Only/File Locations");
+  const nlohmann::json *locations = find_pointer(*prefs, "/This Computer Only/File Locations");
   if (locations == nullptr || !locations->is_object()) {
     return result;
   }
-  auto moved = [&](const char* key, fs::path& folder) {
+  auto moved = [&](const char *key, fs::path &folder) {
     auto member = locations->find(key);
     if (member != locations->end() && member->is_string()) {
       fs::path candidate = member->get<std::string>();

@@ -21,7 +21,7 @@ struct EnvFolders {
 };
 
 // The version folder below an app-data folder. Existence is not checked.
-std::filesystem::path su_version_folder(const std::filesystem::path& appdata,
+std::filesystem::path su_version_folder(const std::filesystem::path &appdata,
                                         std::string_view version);
 
 SuFolders locate_su_folders(std::string_view version);
@@ -29,6 +29,6 @@ SuFolders locate_su_folders(std::string_view version);
 // The Styles and Templates folders: the roaming folder's own, unless the version's
 // PrivatePreferences.json moves them ("This Computer Only"/"File Locations") to a path that
 // exists. Never fails. folders.roaming must be present.
-EnvFolders locate_env_folders(const SuFolders& folders);
+EnvFolders locate_env_folders(const SuFolders &folders);
 
 } // namespace tarn

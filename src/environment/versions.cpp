@@ -32,7 +32,7 @@ CommandResult detect_su_versions() {
 
   std::vector<std::string> versions;
   std::error_code ec;
-  for (const platform::DirEntry& entry : platform::list_directory(root, ec)) {
+  for (const platform::DirEntry &entry : platform::list_directory(root, ec)) {
     std::string name = platform::path_text(entry.path.filename());
     if (!name.starts_with("SketchUp 20")) {
       continue;

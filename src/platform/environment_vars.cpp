@@ -14,7 +14,7 @@ std::optional<std::string> user_name() {
   if (auto user = env_text("USER"); user && !user->empty()) {
     return user;
   }
-  if (passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr) {
+  if (passwd *entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr) {
     std::string name = entry->pw_name;
     if (is_valid_utf8(name)) {
       return name;
@@ -23,7 +23,7 @@ std::optional<std::string> user_name() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> wine_appdata(const char* leaf) {
+std::optional<std::filesystem::path> wine_appdata(const char *leaf) {
   std::filesystem::path prefix;
   if (auto wine_prefix = env_text("WINEPREFIX"); wine_prefix && !wine_prefix->empty()) {
     prefix = *wine_prefix;
@@ -41,8 +41,8 @@ std::optional<std::filesystem::path> wine_appdata(const char* leaf) {
 
 } // namespace
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
+std::optional<std::string> env_text(const char *name) {
+  const char *value = std::getenv(name);
   if (value == nullptr || !is_valid_utf8(value)) {
     return std::nullopt;
   }

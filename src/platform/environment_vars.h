@@ -8,7 +8,7 @@
 namespace tarn::platform {
 
 // The value of an environment variable, or nothing when it is unset or not valid UTF-8.
-std::optional<std::string> env_text(const char* name);
+std::optional<std::string> env_text(const char *name);
 
 // The roaming application-data folder: APPDATA when set; otherwise, for SketchUp running
 // under Wine, the prefix's Roaming folder ($WINEPREFIX, default ~/.wine, then

@@ -3,17 +3,17 @@
 #include "platform/text.h"
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <limits>
 #include <mutex>
 #include <random>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarn::platform {
 
@@ -35,7 +35,7 @@ void set_fault_hook(FaultHook hook) {
 
 void clear_fault_hook() { set_fault_hook(nullptr); }
 
-std::optional<std::error_code> injected_fault(FsOp op, const fs::path& path) {
+std::optional<std::error_code> injected_fault(FsOp op, const fs::path &path) {
   if (!hook_installed.load(std::memory_order_relaxed)) {
     return std::nullopt;
   }
@@ -43,11 +43,11 @@ std::optional<std::error_code> injected_fault(FsOp op, const fs::path& path) {
   return fault_hook ? fault_hook(op, path) : std::nullopt;
 }
 
-std::string error_text(const std::error_code& ec) { return ec.message(); }
+std::string error_text(const std::error_code &ec) { return ec.message(); }
 
 // ---- InputFile ----
 
-InputFile InputFile::open(const fs::path& path, std::error_code& ec) {
+InputFile InputFile::open(const fs::path &path, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::OpenRead, path)) {
     ec = *fault;
@@ -70,10 +70,10 @@ InputFile InputFile::open(const fs::path& path, std::error_code& ec) {
   return InputFile(fd, path);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
+InputFile::InputFile(InputFile &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
+InputFile &InputFile::operator=(InputFile &&other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -90,7 +90,7 @@ InputFile::~InputFile() {
   }
 }
 
-std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code& ec) {
+std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::Read, path_)) {
     ec = *fault;
@@ -109,7 +109,7 @@ std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code& ec) {
 }
 
 std::size_t InputFile::read_at(std::span<std::byte> buffer, std::uint64_t offset,
-                               std::error_code& ec) {
+                               std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::Read, path_)) {
     ec = *fault;
@@ -130,7 +130,7 @@ std::size_t InputFile::read_at(std::span<std::byte> buffer, std::uint64_t offset
   }
 }
 
-std::uint64_t InputFile::size(std::error_code& ec) const {
+std::uint64_t InputFile::size(std::error_code &ec) const {
   ec.clear();
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
@@ -142,7 +142,7 @@ std::uint64_t InputFile::size(std::error_code& ec) const {
 
 // ---- OutputFile ----
 
-OutputFile OutputFile::create(const fs::path& path, bool exclusive, std::error_code& ec) {
+OutputFile OutputFile::create(const fs::path &path, bool exclusive, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::OpenWrite, path)) {
     ec = *fault;
@@ -160,10 +160,10 @@ OutputFile OutputFile::create(const fs::path& path, bool exclusive, std::error_c
   return OutputFile(fd, path);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
+OutputFile::OutputFile(OutputFile &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+OutputFile &OutputFile::operator=(OutputFile &&other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -180,7 +180,7 @@ OutputFile::~OutputFile() {
   }
 }
 
-void OutputFile::write(std::span<const std::byte> data, std::error_code& ec) {
+void OutputFile::write(std::span<const std::byte> data, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::Write, path_)) {
     ec = *fault;
@@ -199,11 +199,11 @@ void OutputFile::write(std::span<const std::byte> data, std::error_code& ec) {
   }
 }
 
-void OutputFile::write(std::string_view text, std::error_code& ec) {
+void OutputFile::write(std::string_view text, std::error_code &ec) {
   write(std::as_bytes(std::span(text.data(), text.size())), ec);
 }
 
-void OutputFile::seek(std::uint64_t offset, std::error_code& ec) {
+void OutputFile::seek(std::uint64_t offset, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::Write, path_)) {
     ec = *fault;
@@ -218,7 +218,7 @@ void OutputFile::seek(std::uint64_t offset, std::error_code& ec) {
   }
 }
 
-void OutputFile::sync(std::error_code& ec) {
+void OutputFile::sync(std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::Flush, path_)) {
     ec = *fault;
@@ -229,7 +229,7 @@ void OutputFile::sync(std::error_code& ec) {
   }
 }
 
-void OutputFile::close(std::error_code& ec) {
+void OutputFile::close(std::error_code &ec) {
   ec.clear();
   if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) {
     ec = last_error();
@@ -238,7 +238,7 @@ void OutputFile::close(std::error_code& ec) {
 
 // ---- whole files ----
 
-std::optional<std::string> read_file(const fs::path& path, std::error_code& ec) {
+std::optional<std::string> read_file(const fs::path &path, std::error_code &ec) {
   InputFile file = InputFile::open(path, ec);
   if (ec) {
     return std::nullopt;
@@ -253,11 +253,11 @@ std::optional<std::string> read_file(const fs::path& path, std::error_code& ec) 
     if (n == 0) {
       return content;
     }
-    content.append(reinterpret_cast<const char*>(buffer), n);
+    content.append(reinterpret_cast<const char *>(buffer), n);
   }
 }
 
-fs::path unique_sibling_path(const fs::path& target, std::string_view tag) {
+fs::path unique_sibling_path(const fs::path &target, std::string_view tag) {
   static std::atomic<unsigned> counter{0};
   std::random_device device;
   std::string name = "." + target.filename().string() + "." + std::string(tag) + "." +
@@ -266,8 +266,7 @@ fs::path unique_sibling_path(const fs::path& target, std::string_view tag) {
   return target.parent_path() / name;
 }
 
-void write_file_atomically(const fs::path& target, std::string_view content,
-                           std::error_code& ec) {
+void write_file_atomically(const fs::path &target, std::string_view content, std::error_code &ec) {
   fs::path temp = unique_sibling_path(target, "tmp");
   OutputFile out = OutputFile::create(temp, true, ec);
   if (ec) {
@@ -290,7 +289,7 @@ void write_file_atomically(const fs::path& target, std::string_view content,
   }
 }
 
-void rename_path(const fs::path& from, const fs::path& to, std::error_code& ec) {
+void rename_path(const fs::path &from, const fs::path &to, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::Rename, from)) {
     ec = *fault;
@@ -301,7 +300,7 @@ void rename_path(const fs::path& from, const fs::path& to, std::error_code& ec) 
   }
 }
 
-void rename_path_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+void rename_path_no_replace(const fs::path &from, const fs::path &to, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::Rename, from)) {
     ec = *fault;
@@ -312,7 +311,7 @@ void rename_path_no_replace(const fs::path& from, const fs::path& to, std::error
   }
 }
 
-void remove_tree(const fs::path& path, std::error_code& ec) {
+void remove_tree(const fs::path &path, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::RemoveAll, path)) {
     ec = *fault;
@@ -321,7 +320,7 @@ void remove_tree(const fs::path& path, std::error_code& ec) {
   fs::remove_all(path, ec);
 }
 
-void make_directories(const fs::path& path, std::error_code& ec) {
+void make_directories(const fs::path &path, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::CreateDirectory, path)) {
     ec = *fault;
@@ -330,22 +329,22 @@ void make_directories(const fs::path& path, std::error_code& ec) {
   fs::create_directories(path, ec);
 }
 
-bool is_folder(const fs::path& path) {
+bool is_folder(const fs::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_file(const fs::path& path) {
+bool is_file(const fs::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool path_exists(const fs::path& path) {
+bool path_exists(const fs::path &path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::uint64_t file_size_or_zero(const fs::path& path) {
+std::uint64_t file_size_or_zero(const fs::path &path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return 0;
@@ -353,7 +352,7 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::optional<FileIdentity> file_identity(const fs::path& path) {
+std::optional<FileIdentity> file_identity(const fs::path &path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return std::nullopt;
@@ -361,7 +360,7 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool is_writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+bool is_writable(const fs::path &path) { return ::access(path.c_str(), W_OK) == 0; }
 
 // ---- listing and walking ----
 
@@ -370,23 +369,23 @@ namespace {
 // RAII over a DIR stream.
 class DirStream {
 public:
-  explicit DirStream(const fs::path& folder) : dir_(::opendir(folder.c_str())) {}
+  explicit DirStream(const fs::path &folder) : dir_(::opendir(folder.c_str())) {}
   ~DirStream() {
     if (dir_ != nullptr) {
       ::closedir(dir_);
     }
   }
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
+  DirStream(const DirStream &) = delete;
+  DirStream &operator=(const DirStream &) = delete;
   bool ok() const { return dir_ != nullptr; }
-  DIR* get() const { return dir_; }
+  DIR *get() const { return dir_; }
 
 private:
-  DIR* dir_;
+  DIR *dir_;
 };
 
 // Lists entries; each is described without following links.
-bool read_entries(const fs::path& folder, std::vector<DirEntry>& entries, std::error_code& ec) {
+bool read_entries(const fs::path &folder, std::vector<DirEntry> &entries, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::ListDirectory, folder)) {
     ec = *fault;
@@ -400,7 +399,7 @@ bool read_entries(const fs::path& folder, std::vector<DirEntry>& entries, std::e
   int dir_fd = ::dirfd(stream.get());
   for (;;) {
     errno = 0;
-    dirent* item = ::readdir(stream.get());
+    dirent *item = ::readdir(stream.get());
     if (item == nullptr) {
       break; // end, or a read error: what was read so far stands
     }
@@ -421,14 +420,13 @@ bool read_entries(const fs::path& folder, std::vector<DirEntry>& entries, std::e
   return true;
 }
 
-bool walk_folder(const fs::path& folder,
-                 const std::function<WalkStep(const DirEntry&)>& visit) {
+bool walk_folder(const fs::path &folder, const std::function<WalkStep(const DirEntry &)> &visit) {
   std::vector<DirEntry> entries;
   std::error_code ec;
   if (!read_entries(folder, entries, ec)) {
     return true; // unreadable folder: skipped, the walk goes on
   }
-  for (const DirEntry& entry : entries) {
+  for (const DirEntry &entry : entries) {
     WalkStep step = visit(entry);
     if (step == WalkStep::Stop) {
       return false;
@@ -444,19 +442,19 @@ bool walk_folder(const fs::path& folder,
 
 } // namespace
 
-std::vector<DirEntry> list_directory(const fs::path& folder, std::error_code& ec) {
+std::vector<DirEntry> list_directory(const fs::path &folder, std::error_code &ec) {
   std::vector<DirEntry> entries;
   read_entries(folder, entries, ec);
   return entries;
 }
 
-void walk_tree(const fs::path& root, const std::function<WalkStep(const DirEntry&)>& visit) {
+void walk_tree(const fs::path &root, const std::function<WalkStep(const DirEntry &)> &visit) {
   walk_folder(root, visit);
 }
 
-std::string path_text(const fs::path& path) { return utf8_or_replacement(path.native()); }
+std::string path_text(const fs::path &path) { return utf8_or_replacement(path.native()); }
 
-fs::path read_link(const fs::path& path, std::error_code& ec) {
+fs::path read_link(const fs::path &path, std::error_code &ec) {
   ec.clear();
   if (auto fault = injected_fault(FsOp::OpenRead, path)) {
     ec = *fault;

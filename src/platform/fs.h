@@ -31,32 +31,32 @@ enum class FsOp {
 
 // A test installs a hook that answers an error for the operations it wants to fail; the
 // real operation is then not attempted. Production code never sets one.
-using FaultHook = std::function<std::optional<std::error_code>(FsOp, const fs::path&)>;
+using FaultHook = std::function<std::optional<std::error_code>(FsOp, const fs::path &)>;
 void set_fault_hook(FaultHook hook);
 void clear_fault_hook();
-std::optional<std::error_code> injected_fault(FsOp op, const fs::path& path);
+std::optional<std::error_code> injected_fault(FsOp op, const fs::path &path);
 
 // The system's text for an error, as shown to the user.
-std::string error_text(const std::error_code& ec);
+std::string error_text(const std::error_code &ec);
 
 // A file opened for reading. Move-only; closes on destruction.
 class InputFile {
 public:
-  static InputFile open(const fs::path& path, std::error_code& ec);
+  static InputFile open(const fs::path &path, std::error_code &ec);
   InputFile() = default;
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
+  InputFile(InputFile &&other) noexcept;
+  InputFile &operator=(InputFile &&other) noexcept;
+  InputFile(const InputFile &) = delete;
+  InputFile &operator=(const InputFile &) = delete;
   ~InputFile();
 
   // Reads up to buffer.size() bytes; 0 at the end of the file.
-  std::size_t read(std::span<std::byte> buffer, std::error_code& ec);
+  std::size_t read(std::span<std::byte> buffer, std::error_code &ec);
   // Reads up to buffer.size() bytes starting at offset, without moving the read position;
   // 0 at or past the end of the file.
-  std::size_t read_at(std::span<std::byte> buffer, std::uint64_t offset, std::error_code& ec);
+  std::size_t read_at(std::span<std::byte> buffer, std::uint64_t offset, std::error_code &ec);
   // The file's current size in bytes.
-  std::uint64_t size(std::error_code& ec) const;
+  std::uint64_t size(std::error_code &ec) const;
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
@@ -70,23 +70,23 @@ private:
 class OutputFile {
 public:
   // exclusive: fail when the file exists already (for temporary files).
-  static OutputFile create(const fs::path& path, bool exclusive, std::error_code& ec);
+  static OutputFile create(const fs::path &path, bool exclusive, std::error_code &ec);
   OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile(OutputFile &&other) noexcept;
+  OutputFile &operator=(OutputFile &&other) noexcept;
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
   ~OutputFile();
 
   // Writes the whole buffer or fails.
-  void write(std::span<const std::byte> data, std::error_code& ec);
-  void write(std::string_view text, std::error_code& ec);
+  void write(std::span<const std::byte> data, std::error_code &ec);
+  void write(std::string_view text, std::error_code &ec);
   // Moves the write position to an absolute offset, for writers that go back to fill in a
   // header once the data after it is known. Fails as a Write would.
-  void seek(std::uint64_t offset, std::error_code& ec);
+  void seek(std::uint64_t offset, std::error_code &ec);
   // Flushes the file's data to the disk.
-  void sync(std::error_code& ec);
-  void close(std::error_code& ec);
+  void sync(std::error_code &ec);
+  void close(std::error_code &ec);
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
@@ -97,41 +97,41 @@ private:
 };
 
 // Reads a whole file as bytes.
-std::optional<std::string> read_file(const fs::path& path, std::error_code& ec);
+std::optional<std::string> read_file(const fs::path &path, std::error_code &ec);
 
 // Writes text to a temporary file in the target's folder, flushes it and renames it over the
 // target, so that the target holds either its old or its complete new content.
-void write_file_atomically(const fs::path& target, std::string_view content, std::error_code& ec);
+void write_file_atomically(const fs::path &target, std::string_view content, std::error_code &ec);
 
 // A fresh name in the given folder, for a temporary file that does not exist yet.
-fs::path unique_sibling_path(const fs::path& target, std::string_view tag);
+fs::path unique_sibling_path(const fs::path &target, std::string_view tag);
 
-void rename_path(const fs::path& from, const fs::path& to, std::error_code& ec);
+void rename_path(const fs::path &from, const fs::path &to, std::error_code &ec);
 // Like rename_path, but fails (file_exists) instead of replacing anything already at `to`,
 // even an empty folder.
-void rename_path_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec);
+void rename_path_no_replace(const fs::path &from, const fs::path &to, std::error_code &ec);
 // Removes a file or a folder with everything in it; not finding it is no error.
-void remove_tree(const fs::path& path, std::error_code& ec);
-void make_directories(const fs::path& path, std::error_code& ec);
+void remove_tree(const fs::path &path, std::error_code &ec);
+void make_directories(const fs::path &path, std::error_code &ec);
 
 // Tests that follow symbolic links; false on any error.
-bool is_folder(const fs::path& path);
-bool is_file(const fs::path& path);
-bool path_exists(const fs::path& path);
+bool is_folder(const fs::path &path);
+bool is_file(const fs::path &path);
+bool path_exists(const fs::path &path);
 // Size of a file (links followed); 0 when it cannot be read.
-std::uint64_t file_size_or_zero(const fs::path& path);
+std::uint64_t file_size_or_zero(const fs::path &path);
 
 // Which file a path names (links followed), to tell whether two paths are the same file.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const FileIdentity &) const = default;
 };
 // Nothing when the path cannot be examined.
-std::optional<FileIdentity> file_identity(const fs::path& path);
+std::optional<FileIdentity> file_identity(const fs::path &path);
 
 // True when this process may write to the existing file or folder at path (links followed).
-bool is_writable(const fs::path& path);
+bool is_writable(const fs::path &path);
 
 struct DirEntry {
   fs::path path;
@@ -141,7 +141,7 @@ struct DirEntry {
 
 // Lists one folder level in the order the file system gives. Entries that cannot be read
 // are skipped. Fails only when the folder itself cannot be listed.
-std::vector<DirEntry> list_directory(const fs::path& folder, std::error_code& ec);
+std::vector<DirEntry> list_directory(const fs::path &folder, std::error_code &ec);
 
 enum class WalkStep {
   Continue,     // go on, entering this entry when it is a folder
@@ -153,13 +153,13 @@ enum class WalkStep {
 // entry is reported, and a sub-folder's entries follow right after it. Links are reported
 // but not entered; the root itself is entered even when it is a link. Anything that cannot
 // be read is skipped silently.
-void walk_tree(const fs::path& root, const std::function<WalkStep(const DirEntry&)>& visit);
+void walk_tree(const fs::path &root, const std::function<WalkStep(const DirEntry &)> &visit);
 
 // Text of a path for messages and archive names: UTF-8, invalid bytes as U+FFFD.
-std::string path_text(const fs::path& path);
+std::string path_text(const fs::path &path);
 
 // The target of a symbolic link as stored (not resolved further); fails when the path is not
 // a link. Fault hook: FsOp::OpenRead.
-fs::path read_link(const fs::path& path, std::error_code& ec);
+fs::path read_link(const fs::path &path, std::error_code &ec);
 
 } // namespace tarn::platform

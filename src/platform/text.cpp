@@ -10,7 +10,7 @@ namespace tarn::platform {
 namespace {
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when it is invalid.
-std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp) {
+std::size_t decode_one(std::string_view text, std::size_t i, char32_t &cp) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char b0 = byte(i);
   std::size_t len;
@@ -53,7 +53,10 @@ std::size_t decode_one(std::string_view text, std::size_t i, char32_t& cp) {
 // at least 1. Replacing each such maximal part by one U+FFFD follows the usual practice.
 std::size_t invalid_span(std::string_view text, std::size_t i) {
   unsigned char b0 = static_cast<unsigned char>(text[i]);
-  std::size_t expected = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
+  std::size_t expected = (b0 & 0xE0) == 0xC0   ? 2
+                         : (b0 & 0xF0) == 0xE0 ? 3
+                         : (b0 & 0xF8) == 0xF0 ? 4
+                                               : 1;
   std::size_t k = 1;
   while (k < expected && i + k < text.size() &&
          (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) {
@@ -62,7 +65,7 @@ std::size_t invalid_span(std::string_view text, std::size_t i) {
   return k;
 }
 
-void encode(char32_t cp, std::string& out) {
+void encode(char32_t cp, std::string &out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -121,7 +124,7 @@ std::string utf8_or_replacement(std::string_view bytes) {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
+  for (char &c : out) {
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     }

@@ -16,6 +16,6 @@ struct RestoreRequest {
 };
 
 // Answers the success message or the error text.
-CommandResult execute_restore(const RestoreRequest& request);
+CommandResult execute_restore(const RestoreRequest &request);
 
 } // namespace tarn

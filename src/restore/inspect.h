@@ -8,6 +8,6 @@
 namespace tarn {
 
 // Answers {"data": <the description entry>, "engine": "v2" | "v1"} or the error text.
-CommandResult read_backup_info(const std::string& file_path);
+CommandResult read_backup_info(const std::string &file_path);
 
 } // namespace tarn

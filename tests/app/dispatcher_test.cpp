@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 // Runs a call through a dispatcher whose worker answers are handed straight back.
-CommandResult call(const Dispatcher& dispatcher, const std::string& name, const json& args) {
+CommandResult call(const Dispatcher &dispatcher, const std::string &name, const json &args) {
   std::promise<CommandResult> answer;
   dispatcher.call(name, args, [&](CommandResult r) { answer.set_value(std::move(r)); });
   return answer.get_future().get();
@@ -44,35 +44,42 @@ TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreExtraKeys) {
 }
 
 struct DecodeCase {
-  const char* command;
+  const char *command;
   json args;
   std::string expected_error;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.command << " " << c.args.dump(); }
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.command << " " << c.args.dump(); }
 
 class DecodeErrorTest : public DispatcherTest, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(DecodeErrorTest, FirstFailingArgumentInTableOrderIsReported) {
-  const DecodeCase& c = GetParam();
+  const DecodeCase &c = GetParam();
   CommandResult r = call(dispatcher, c.command, c.args);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), c.expected_error);
 }
 
 json backup_args() {
-  return json{{"suVersion", "2024"},   {"backupPlugins", true},  {"backupShortcuts", true},
-              {"backupEnv", true},     {"desc", ""},             {"outputPath", "/nowhere/x"},
-              {"creatorVersion", "x"}, {"useCompression", true}, {"pluginsCount", 1},
-              {"shortcutsCount", 2},   {"envCount", 3}};
+  return json{{"suVersion", "2024"},
+              {"backupPlugins", true},
+              {"backupShortcuts", true},
+              {"backupEnv", true},
+              {"desc", ""},
+              {"outputPath", "/nowhere/x"},
+              {"creatorVersion", "x"},
+              {"useCompression", true},
+              {"pluginsCount", 1},
+              {"shortcutsCount", 2},
+              {"envCount", 3}};
 }
 
-json with(json base, const char* key, json value) {
+json with(json base, const char *key, json value) {
   base[key] = std::move(value);
   return base;
 }
 
-json without(json base, const char* key) {
+json without(json base, const char *key) {
   base.erase(key);
   return base;
 }
@@ -92,15 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `suVersion` for command `calculate_env_size`: command "
                    "calculate_env_size missing required key suVersion"},
         // Table order decides which failure wins, not the order of the keys in the call.
-        DecodeCase{"calculate_env_size",
-                   json{{"backupEnv", 1}, {"suVersion", 2024}},
+        DecodeCase{"calculate_env_size", json{{"backupEnv", 1}, {"suVersion", 2024}},
                    "invalid args `suVersion` for command `calculate_env_size`: invalid type: "
                    "integer `2024`, expected a string"},
         DecodeCase{"show_in_folder", json{{"path", nullptr}},
                    "invalid args `path` for command `show_in_folder`: invalid type: null, "
                    "expected a string"},
-        DecodeCase{"calculate_env_size",
-                   json{{"suVersion", "2024"}, {"backupPlugins", "true"}},
+        DecodeCase{"calculate_env_size", json{{"suVersion", "2024"}, {"backupPlugins", "true"}},
                    "invalid args `backupPlugins` for command `calculate_env_size`: invalid type: "
                    "string \"true\", expected a boolean"},
         DecodeCase{"create_backup", with(backup_args(), "pluginsCount", -1),
@@ -122,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `creatorVersion` for command `create_backup`: command "
                    "create_backup missing required key creatorVersion"},
         DecodeCase{"execute_restore",
-                   json{{"filePath", "/x"}, {"suVersion", "2024"}, {"restorePlugins", true},
+                   json{{"filePath", "/x"},
+                        {"suVersion", "2024"},
+                        {"restorePlugins", true},
                         {"restoreShortcuts", false}},
                    "invalid args `restoreEnv` for command `execute_restore`: command "
                    "execute_restore missing required key restoreEnv"}));
@@ -146,7 +153,7 @@ TEST(DispatcherWorkerTest, WorkerCallsOverlapAndAnswerThroughThePostFunction) {
   std::condition_variable both_started;
   int started = 0;
   // Each body waits until the other has started: this only ends if they run at once.
-  auto body = [&](const DecodedArgs&) {
+  auto body = [&](const DecodedArgs &) {
     std::unique_lock lock(mutex);
     ++started;
     both_started.notify_all();
@@ -172,8 +179,10 @@ TEST(DispatcherWorkerTest, WorkerCallsOverlapAndAnswerThroughThePostFunction) {
 TEST(DispatcherWorkerTest, WorkerDecodingFailureSkipsTheBody) {
   WorkerPool pool(1);
   std::atomic<bool> ran{false};
-  Dispatcher dispatcher({{"w", {{"x", ArgType::Text}}, RunsOn::Worker,
-                          [&](const DecodedArgs&) {
+  Dispatcher dispatcher({{"w",
+                          {{"x", ArgType::Text}},
+                          RunsOn::Worker,
+                          [&](const DecodedArgs &) {
                             ran = true;
                             return CommandResult::success(nullptr);
                           }}},
@@ -187,11 +196,12 @@ TEST(DispatcherWorkerTest, WorkerDecodingFailureSkipsTheBody) {
 
 TEST(DispatcherWorkerTest, AnExceptionInABodyBecomesAFailureText) {
   WorkerPool pool(1);
-  Dispatcher dispatcher({{"boom", {}, RunsOn::CallerThread,
-                          [](const DecodedArgs&) -> CommandResult {
-                            throw std::runtime_error("disk on fire");
-                          }}},
-                        pool, [](std::function<void()> task) { task(); });
+  Dispatcher dispatcher(
+      {{"boom",
+        {},
+        RunsOn::CallerThread,
+        [](const DecodedArgs &) -> CommandResult { throw std::runtime_error("disk on fire"); }}},
+      pool, [](std::function<void()> task) { task(); });
   CommandResult r = call(dispatcher, "boom", json::object());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("disk on fire"), std::string::npos);

@@ -11,7 +11,7 @@ struct CleanCase {
   std::string expected;
 };
 
-void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.input; }
+void PrintTo(const CleanCase &c, std::ostream *os) { *os << c.input; }
 
 class CleanJsonTest : public ::testing::TestWithParam<CleanCase> {};
 
@@ -21,24 +21,21 @@ TEST_P(CleanJsonTest, DropsCommasBeforeClosersAndLeadingMarks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanJsonTest,
-    ::testing::Values(
-        CleanCase{"{\"a\": [1, 2, ], \"b\": 3, }", "{\"a\": [1, 2 ], \"b\": 3 }"},
-        CleanCase{"a,b", "a,b"},
-        CleanCase{"\xEF\xBB\xBF\xEF\xBB\xBF{}", "{}"},
-        // A mark that is not at the start stays.
-        CleanCase{"{}\xEF\xBB\xBF", "{}\xEF\xBB\xBF"},
-        // Every kind of white space may stand between the comma and the closer.
-        CleanCase{"[1,\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
-                  "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80]",
-                  "[1\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
-                  "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80]"},
-        // U+200B (zero width space) is not white space: the comma stays.
-        CleanCase{"[1,\xE2\x80\x8B]", "[1,\xE2\x80\x8B]"},
-        // A comma followed only by white space to the end stays.
-        CleanCase{"[1, ", "[1, "},
-        CleanCase{"{,,}", "{,}"},
-        // The filter does not know strings.
-        CleanCase{"[\"a,]\"]", "[\"a]\"]"}));
+    ::testing::Values(CleanCase{"{\"a\": [1, 2, ], \"b\": 3, }", "{\"a\": [1, 2 ], \"b\": 3 }"},
+                      CleanCase{"a,b", "a,b"}, CleanCase{"\xEF\xBB\xBF\xEF\xBB\xBF{}", "{}"},
+                      // A mark that is not at the start stays.
+                      CleanCase{"{}\xEF\xBB\xBF", "{}\xEF\xBB\xBF"},
+                      // Every kind of white space may stand between the comma and the closer.
+                      CleanCase{"[1,\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
+                                "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80]",
+                                "[1\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
+                                "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80]"},
+                      // U+200B (zero width space) is not white space: the comma stays.
+                      CleanCase{"[1,\xE2\x80\x8B]", "[1,\xE2\x80\x8B]"},
+                      // A comma followed only by white space to the end stays.
+                      CleanCase{"[1, ", "[1, "}, CleanCase{"{,,}", "{,}"},
+                      // The filter does not know strings.
+                      CleanCase{"[\"a,]\"]", "[\"a]\"]"}));
 
 TEST(JsonParseTest, StrictRefusesMarkAndTrailingCommaLenientAcceptsThem) {
   const std::string text = "\xEF\xBB\xBF{\"a\": [1,],}";

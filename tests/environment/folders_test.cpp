@@ -50,7 +50,7 @@ TEST(DetectVersionsTest, NamesMustBeginWithSketchUp20ExactlyAndOneLevelDeep) {
   TempDir dir;
   SuFixture su(dir.path());
   su.install("2024");
-  auto install_as = [&](const std::string& folder) {
+  auto install_as = [&](const std::string &folder) {
     fs::path roaming = su.roaming_appdata() / "SketchUp" / folder / "SketchUp";
     fs::create_directories(roaming / "Plugins");
     write_file(roaming / "SharedPreferences.json", "{}");
@@ -136,7 +136,7 @@ TEST(LocateFoldersTest, LenientPreferencesMoveOnlyFoldersThatExist) {
 TEST(LocateFoldersTest, OddPreferencesKeepTheDefaults) {
   TempDir dir;
   SuFixture su(dir.path());
-  for (const char* prefs : {"not json", "[]", "{\"This Computer Only\": 3}",
+  for (const char *prefs : {"not json", "[]", "{\"This Computer Only\": 3}",
                             "{\"This Computer Only\": {\"File Locations\": {\"Styles\": 7}}}"}) {
     su.install("2024", "{}", prefs);
     EnvFolders env = locate_env_folders(locate_su_folders("2024"));

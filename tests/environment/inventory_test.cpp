@@ -13,11 +13,11 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 struct BuiltinCase {
-  const char* path;
+  const char *path;
   bool builtin;
 };
 
-void PrintTo(const BuiltinCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+void PrintTo(const BuiltinCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
 
 class BuiltinRuleTest : public ::testing::TestWithParam<BuiltinCase> {};
 
@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BuiltinCase{"/", false}, BuiltinCase{"", false},
                       BuiltinCase{"/p/su_sandbox\xFF", false}));
 
-json measure(const char* version, bool plugins, bool shortcuts, bool env) {
+json measure(const char *version, bool plugins, bool shortcuts, bool env) {
   CommandResult r = calculate_env_size(version, plugins, shortcuts, env);
   EXPECT_TRUE(r.ok()) << r.error();
   return r.value();
@@ -76,7 +76,8 @@ TEST(InventoryTest, TotalIsWrittenAsFloatingPointAndRoundsHalvesUp) {
   fs::path plugins = su.roaming("2024") / "Plugins";
   write_file(plugins / "x", std::string(524287, 'x'));
   CommandResult r = calculate_env_size("2024", true, false, false);
-  EXPECT_EQ(r.value().dump(), R"({"env_count":0,"plugins_count":0,"shortcuts_count":0,"total_mb":0.0})");
+  EXPECT_EQ(r.value().dump(),
+            R"({"env_count":0,"plugins_count":0,"shortcuts_count":0,"total_mb":0.0})");
   write_file(plugins / "x", std::string(524288, 'x'));
   EXPECT_EQ(measure("2024", true, false, false)["total_mb"].dump(), "1.0");
 }
@@ -110,7 +111,7 @@ struct ShortcutCase {
   std::uint64_t expected;
 };
 
-void PrintTo(const ShortcutCase& c, std::ostream* os) { *os << c.shared_prefs; }
+void PrintTo(const ShortcutCase &c, std::ostream *os) { *os << c.shared_prefs; }
 
 class ShortcutCountTest : public ::testing::TestWithParam<ShortcutCase> {};
 

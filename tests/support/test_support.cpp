@@ -31,8 +31,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) {
+ScopedEnv::ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
+  if (const char *old = std::getenv(name)) {
     old_ = old;
   }
   if (value) {
@@ -50,7 +50,7 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-void write_file(const fs::path& path, std::string_view content) {
+void write_file(const fs::path &path, std::string_view content) {
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path());
   }
@@ -61,7 +61,7 @@ void write_file(const fs::path& path, std::string_view content) {
   }
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw std::runtime_error("cannot read " + path.string());
@@ -71,7 +71,7 @@ std::string read_file(const fs::path& path) {
   return content.str();
 }
 
-SuFixture::SuFixture(const fs::path& root)
+SuFixture::SuFixture(const fs::path &root)
     : root_(root), appdata_("APPDATA", (root / "Roaming").string()),
       local_appdata_("LOCALAPPDATA", (root / "Local").string()) {
   fs::create_directories(roaming_appdata());
@@ -93,7 +93,7 @@ void SuFixture::install(std::string_view version, std::string_view shared_prefs,
   write_file(local(version) / "PrivatePreferences.json", private_prefs);
 }
 
-RunResult run_program(const std::vector<std::string>& argv) {
+RunResult run_program(const std::vector<std::string> &argv) {
   // stdout and stderr go to temporary files, which avoids juggling two pipes.
   TempDir capture;
   fs::path out_path = capture / "out";
@@ -103,16 +103,16 @@ RunResult run_program(const std::vector<std::string>& argv) {
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
-    FILE* out = std::fopen(out_path.c_str(), "w");
-    FILE* err = std::fopen(err_path.c_str(), "w");
+    FILE *out = std::fopen(out_path.c_str(), "w");
+    FILE *err = std::fopen(err_path.c_str(), "w");
     if (out == nullptr || err == nullptr) {
       ::_exit(127);
     }
     ::dup2(::fileno(out), 1);
     ::dup2(::fileno(err), 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
+    std::vector<char *> args;
+    for (const std::string &arg : argv) {
+      args.push_back(const_cast<char *>(arg.c_str()));
     }
     args.push_back(nullptr);
     ::execv(args[0], args.data());
@@ -128,7 +128,7 @@ RunResult run_program(const std::vector<std::string>& argv) {
 }
 
 std::string tarn_binary() {
-  if (const char* from_env = std::getenv("TARN_BINARY")) {
+  if (const char *from_env = std::getenv("TARN_BINARY")) {
     return from_env;
   }
   return TARN_BINARY;

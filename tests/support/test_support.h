@@ -16,10 +16,10 @@ class TempDir {
 public:
   TempDir();
   ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& relative) const { return path_ / relative; }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const fs::path &path() const { return path_; }
+  fs::path operator/(const fs::path &relative) const { return path_ / relative; }
 
 private:
   fs::path path_;
@@ -28,10 +28,10 @@ private:
 // Sets (or, with nothing, unsets) an environment variable for the scope.
 class ScopedEnv {
 public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
+  ScopedEnv(const char *name, std::optional<std::string> value);
   ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
 
 private:
   std::string name_;
@@ -39,14 +39,14 @@ private:
 };
 
 // Writes a file, creating its folders.
-void write_file(const fs::path& path, std::string_view content);
-std::string read_file(const fs::path& path);
+void write_file(const fs::path &path, std::string_view content);
+std::string read_file(const fs::path &path);
 
 // A SketchUp data tree below root: root/Roaming and root/Local stand for APPDATA and
 // LOCALAPPDATA. Points both variables at them for the fixture's life.
 class SuFixture {
 public:
-  explicit SuFixture(const fs::path& root);
+  explicit SuFixture(const fs::path &root);
   fs::path roaming_appdata() const { return root_ / "Roaming"; }
   fs::path local_appdata() const { return root_ / "Local"; }
   // <Roaming>/SketchUp/SketchUp <v>/SketchUp and the local counterpart.
@@ -69,7 +69,7 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-RunResult run_program(const std::vector<std::string>& argv);
+RunResult run_program(const std::vector<std::string> &argv);
 
 // The built program.
 std::string tarn_binary();
@@ -83,9 +83,7 @@ namespace tarn::test {
 // Table cases that carry a label print as that label, so test names stay readable. A test
 // file brings it in with `using tarn::test::PrintTo;` in the namespace of its case structs.
 template <typename Case>
-  requires requires(const Case &c) { c.label; }
-void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.label;
-}
+requires requires(const Case &c) { c.label; }
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
 
 } // namespace tarn::test
