@@ -58,16 +58,13 @@ std::optional<std::string> deploy_folder(const fs::path &archive_path, const fs:
     return failure;
   }
 
-  std::error_code ec;
-  platform::InputFile file = platform::InputFile::open(archive_path, ec);
-  if (ec) {
-    return "打开档案失败: " + platform::error_text(ec);
-  }
   std::string error;
-  std::optional<ZipArchive> archive = ZipArchive::open(std::move(file), error);
+  std::optional<ZipArchive> archive =
+      open_archive_file(archive_path, "打开档案失败: ", "解析档案失败: ", error);
   if (!archive) {
-    return "解析档案失败: " + error;
+    return error;
   }
+  std::error_code ec;
 
   const std::string prefix = top_folder + "/";
   bool wrote_any = false;

@@ -82,15 +82,11 @@ CommandResult execute_restore(const RestoreRequest &request) {
 
   ArchivePlan plan;
   {
-    std::error_code ec;
-    platform::InputFile file = platform::InputFile::open(archive_path, ec);
-    if (ec) {
-      return CommandResult::failure("无法打开档案: " + platform::error_text(ec));
-    }
     std::string error;
-    std::optional<ZipArchive> archive = ZipArchive::open(std::move(file), error);
+    std::optional<ZipArchive> archive =
+        open_archive_file(archive_path, "无法打开档案: ", "无法解析档案: ", error);
     if (!archive) {
-      return CommandResult::failure("无法解析档案: " + error);
+      return CommandResult::failure(error);
     }
     // An archive of the older format goes its own way, even when it holds a manifest too.
     if (archive->open_entry("metadata.json", error)) {

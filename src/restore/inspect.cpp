@@ -10,15 +10,11 @@
 namespace tarn {
 
 CommandResult read_backup_info(const std::string &file_path) {
-  std::error_code ec;
-  platform::InputFile file = platform::InputFile::open(file_path, ec);
-  if (ec) {
-    return CommandResult::failure("无法打开文件: " + platform::error_text(ec));
-  }
   std::string error;
-  std::optional<ZipArchive> archive = ZipArchive::open(std::move(file), error);
+  std::optional<ZipArchive> archive =
+      open_archive_file(file_path, "无法打开文件: ", "不是有效的压缩包格式: ", error);
   if (!archive) {
-    return CommandResult::failure("不是有效的压缩包格式: " + error);
+    return CommandResult::failure(error);
   }
 
   // A manifest that cannot be opened for any reason counts as absent.

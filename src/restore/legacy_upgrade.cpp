@@ -193,14 +193,11 @@ std::optional<std::string> upgrade_plugins(const fs::path &archive_path, const f
   }
 
   {
-    platform::InputFile file = platform::InputFile::open(package_file, ec);
-    if (ec) {
-      return "无法打开安装包: " + platform::error_text(ec);
-    }
     std::string error;
-    std::optional<ZipArchive> package = ZipArchive::open(std::move(file), error);
+    std::optional<ZipArchive> package =
+        open_archive_file(package_file, "无法打开安装包: ", "解析安装包失败: ", error);
     if (!package) {
-      return "解析安装包失败: " + error;
+      return error;
     }
     // Every entry of the package is laid out as it stands inside a Plugins folder.
     if (auto failure = write_entries(*package, "", plugins, kPackageTexts)) {
@@ -220,15 +217,11 @@ std::optional<std::string> upgrade_plugins(const fs::path &archive_path, const f
 // The root entry shortcuts_settings.json: empty when absent; when a read fails part way,
 // what was read stands if it is valid UTF-8.
 std::optional<std::string> read_shortcut_settings(const fs::path &archive_path, std::string &text) {
-  std::error_code ec;
-  platform::InputFile file = platform::InputFile::open(archive_path, ec);
-  if (ec) {
-    return "无法打开档案: " + platform::error_text(ec);
-  }
   std::string error;
-  std::optional<ZipArchive> archive = ZipArchive::open(std::move(file), error);
+  std::optional<ZipArchive> archive =
+      open_archive_file(archive_path, "无法打开档案: ", "无法解析档案: ", error);
   if (!archive) {
-    return "无法解析档案: " + error;
+    return error;
   }
   std::optional<ZipEntryReader> entry = archive->open_entry("shortcuts_settings.json", error);
   if (!entry) {
@@ -326,15 +319,11 @@ std::optional<PackageSource> package_source(std::string_view base, std::string &
 std::optional<std::string> extract_subtree(const fs::path &archive_path,
                                            const std::string &top_folder,
                                            const fs::path &destination) {
-  std::error_code ec;
-  platform::InputFile file = platform::InputFile::open(archive_path, ec);
-  if (ec) {
-    return "打开档案失败: " + platform::error_text(ec);
-  }
   std::string error;
-  std::optional<ZipArchive> archive = ZipArchive::open(std::move(file), error);
+  std::optional<ZipArchive> archive =
+      open_archive_file(archive_path, "打开档案失败: ", "解析档案失败: ", error);
   if (!archive) {
-    return "解析档案失败: " + error;
+    return error;
   }
   return write_entries(*archive, top_folder + "/", destination, kSubtreeTexts);
 }

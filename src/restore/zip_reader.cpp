@@ -534,6 +534,22 @@ std::optional<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index, std::s
   return ZipEntryReader(std::move(state));
 }
 
+std::optional<ZipArchive> open_archive_file(const std::filesystem::path &path,
+                                            std::string_view cannot_open,
+                                            std::string_view not_an_archive, std::string &error) {
+  std::error_code ec;
+  platform::InputFile file = platform::InputFile::open(path, ec);
+  if (ec) {
+    error = std::string(cannot_open) + platform::error_text(ec);
+    return std::nullopt;
+  }
+  std::optional<ZipArchive> archive = ZipArchive::open(std::move(file), error);
+  if (!archive) {
+    error = std::string(not_an_archive) + error;
+  }
+  return archive;
+}
+
 bool copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file, std::string &error) {
   std::vector<std::byte> buffer(1 << 17);
   for (;;) {

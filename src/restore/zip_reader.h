@@ -77,6 +77,13 @@ private:
   std::unique_ptr<State> state_;
 };
 
+// Opens the archive file at `path`. On failure `error` holds the caller's words for the case
+// followed by the description: `cannot_open` + the system's text when the file cannot be
+// opened, `not_an_archive` + the reader's text when it is not a readable ZIP archive.
+std::optional<ZipArchive> open_archive_file(const std::filesystem::path &path,
+                                            std::string_view cannot_open,
+                                            std::string_view not_an_archive, std::string &error);
+
 // Copies an entry's whole content into an opened file. Fails with a description in `error`
 // (a read or decode failure of the entry, or a write failure of the file).
 bool copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file, std::string &error);
