@@ -10,7 +10,8 @@ scripts/build.sh
 tarn=${TARN_BUILD_DIR:-build}/tarn
 
 mode=()
-if [ "$("$tarn" invoke detect_su_versions 2>/dev/null)" = "[]" ]; then
+versions=$("$tarn" invoke detect_su_versions 2>/dev/null || true)
+if [ -z "$versions" ] || [ "$versions" = "[]" ]; then
   echo "No SketchUp data found (APPDATA/LOCALAPPDATA or the Wine prefix): using a sample."
   mode=(--demo)
 fi
