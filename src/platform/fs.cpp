@@ -45,6 +45,28 @@ std::optional<std::error_code> injected_fault(FsOp op, const fs::path &path) {
 
 std::string error_text(const std::error_code &ec) { return ec.message(); }
 
+// ---- FileHandle ----
+
+FileHandle::FileHandle(FileHandle &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+FileHandle &FileHandle::operator=(FileHandle &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
 // ---- InputFile ----
 
 InputFile InputFile::open(const fs::path &path, std::error_code &ec) {
@@ -68,26 +90,6 @@ InputFile InputFile::open(const fs::path &path, std::error_code &ec) {
     return {};
   }
   return InputFile(fd, path);
-}
-
-InputFile::InputFile(InputFile &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-InputFile &InputFile::operator=(InputFile &&other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
 }
 
 std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code &ec) {
@@ -158,26 +160,6 @@ OutputFile OutputFile::create(const fs::path &path, bool exclusive, std::error_c
     return {};
   }
   return OutputFile(fd, path);
-}
-
-OutputFile::OutputFile(OutputFile &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-OutputFile &OutputFile::operator=(OutputFile &&other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
 }
 
 void OutputFile::write(std::span<const std::byte> data, std::error_code &ec) {

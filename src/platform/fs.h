@@ -39,16 +39,31 @@ std::optional<std::error_code> injected_fault(FsOp op, const fs::path &path);
 // The system's text for an error, as shown to the user.
 std::string error_text(const std::error_code &ec);
 
-// A file opened for reading. Move-only; closes on destruction.
-class InputFile {
+// An open file descriptor and the path it was opened under (for fault injection). Move-only;
+// closes on destruction.
+class FileHandle {
+public:
+  FileHandle() = default;
+  FileHandle(FileHandle &&other) noexcept;
+  FileHandle &operator=(FileHandle &&other) noexcept;
+  FileHandle(const FileHandle &) = delete;
+  FileHandle &operator=(const FileHandle &) = delete;
+  ~FileHandle();
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+protected:
+  FileHandle(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  fs::path path_;
+};
+
+// A file opened for reading.
+class InputFile : public FileHandle {
 public:
   static InputFile open(const fs::path &path, std::error_code &ec);
   InputFile() = default;
-  InputFile(InputFile &&other) noexcept;
-  InputFile &operator=(InputFile &&other) noexcept;
-  InputFile(const InputFile &) = delete;
-  InputFile &operator=(const InputFile &) = delete;
-  ~InputFile();
 
   // Reads up to buffer.size() bytes; 0 at the end of the file.
   std::size_t read(std::span<std::byte> buffer, std::error_code &ec);
@@ -57,26 +72,17 @@ public:
   std::size_t read_at(std::span<std::byte> buffer, std::uint64_t offset, std::error_code &ec);
   // The file's current size in bytes.
   std::uint64_t size(std::error_code &ec) const;
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
 
 private:
-  explicit InputFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  fs::path path_;
+  InputFile(int fd, fs::path path) : FileHandle(fd, std::move(path)) {}
 };
 
-// A file opened for writing (created or truncated). Move-only; closes on destruction.
-class OutputFile {
+// A file opened for writing (created or truncated).
+class OutputFile : public FileHandle {
 public:
   // exclusive: fail when the file exists already (for temporary files).
   static OutputFile create(const fs::path &path, bool exclusive, std::error_code &ec);
   OutputFile() = default;
-  OutputFile(OutputFile &&other) noexcept;
-  OutputFile &operator=(OutputFile &&other) noexcept;
-  OutputFile(const OutputFile &) = delete;
-  OutputFile &operator=(const OutputFile &) = delete;
-  ~OutputFile();
 
   // Writes the whole buffer or fails.
   void write(std::span<const std::byte> data, std::error_code &ec);
@@ -87,13 +93,9 @@ public:
   // Flushes the file's data to the disk.
   void sync(std::error_code &ec);
   void close(std::error_code &ec);
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
 
 private:
-  explicit OutputFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  fs::path path_;
+  OutputFile(int fd, fs::path path) : FileHandle(fd, std::move(path)) {}
 };
 
 // Reads a whole file as bytes.
