@@ -6,38 +6,18 @@
 #
 # size: the environment's approximate size, as bench/make_env.py takes it (default 200 MiB).
 # runs: timed runs per configuration; the median time is shown (default 3).
-# Environment: TARN_BINARY (default: build-archive/tarn, then build/tarn), BENCH_DIR (where
+# Environment: TARN_BINARY (default: build/tarn), BENCH_DIR (where
 # the tree and archives go; default a fresh folder under /tmp, removed afterwards unless
 # BENCH_KEEP=1). Needs zip and /usr/bin/time (scripts/install-deps.sh installs both).
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
+source "$(dirname "$0")/lib.sh"
 size=${1:-200}
 runs=${2:-3}
-
-tarn=${TARN_BINARY:-}
-if [ -z "$tarn" ]; then
-  for candidate in "$repo/build-archive/tarn" "$repo/build/tarn"; do
-    if [ -x "$candidate" ]; then tarn=$candidate; break; fi
-  done
-fi
-[ -n "$tarn" ] && [ -x "$tarn" ] || { echo "no tarn binary: build it or set TARN_BINARY" >&2; exit 1; }
-command -v zip >/dev/null || { echo "zip is missing (scripts/install-deps.sh)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/install-deps.sh)" >&2; exit 1; }
-
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d /tmp/tarn-bench-XXXXXX)
-  if [ "${BENCH_KEEP:-0}" != 1 ]; then trap 'rm -rf "$work"' EXIT; fi
-fi
-
-env_dir=$work/env
-if [ ! -d "$env_dir/Roaming" ]; then
-  python3 "$here/make_env.py" generate "$env_dir" "$size"
-fi
+find_tarn
+require zip unzip /usr/bin/time python3
+make_work_folder
+generate_environment "$size"
 roaming="$env_dir/Roaming/SketchUp/SketchUp 2024/SketchUp"
 # Every run reads from the page cache, so the runs compare the programs, not the disk.
 find "$env_dir" -type f -exec cat {} + >/dev/null
@@ -46,12 +26,6 @@ input_bytes=$(find "$env_dir" -type f -printf '%s\n' | awk '{s += $1} END {print
 largest=$(find "$env_dir" -type f -printf '%s\n' | sort -n | tail -1)
 files=$(find "$env_dir" -type f | wc -l)
 
-request() { # $1: true/false for compression, $2: output path
-  printf '{"suVersion":"2024","backupPlugins":true,"backupShortcuts":true,"backupEnv":true,'
-  printf '"desc":"bench","outputPath":"%s","creatorVersion":"0.5.6","useCompression":%s,' "$2" "$1"
-  printf '"pluginsCount":0,"shortcutsCount":0,"envCount":0}'
-}
-
 # Runs one configuration $runs times; prints "median_seconds max_rss_kib archive_bytes".
 measure() { # $1: name, then the command line; the archive is $work/$1.zip
   local name=$1
@@ -59,23 +33,19 @@ measure() { # $1: name, then the command line; the archive is $work/$1.zip
   local out=$work/$name.zip times=() rss=0
   for ((i = 0; i < runs; i++)); do
     rm -f "$out"
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null
-    read -r seconds kib <"$work/time.txt"
+    time_once "$@"
     times+=("$seconds")
     ((kib > rss)) && rss=$kib
   done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
-  echo "$median $rss $(stat -c %s "$out")"
+  echo "$(median "${times[@]}") $rss $(stat -c %s "$out")"
 }
 
-export APPDATA=$env_dir/Roaming LOCALAPPDATA=$env_dir/Local
 # The program links the window's libraries; what it holds before any backup work is the
 # baseline to read create_backup's own memory against.
 /usr/bin/time -f '%M' -o "$work/time.txt" "$tarn" invoke get_app_version >/dev/null
 baseline_kib=$(cat "$work/time.txt")
-read -r t_deflate m_deflate s_deflate < <(measure tarn-deflate "$tarn" invoke create_backup "$(request true "$work/tarn-deflate.zip")")
-read -r t_store m_store s_store < <(measure tarn-store "$tarn" invoke create_backup "$(request false "$work/tarn-store.zip")")
+read -r t_deflate m_deflate s_deflate < <(measure tarn-deflate "$tarn" invoke create_backup "$(backup_request true "$work/tarn-deflate.zip")")
+read -r t_store m_store s_store < <(measure tarn-store "$tarn" invoke create_backup "$(backup_request false "$work/tarn-store.zip")")
 cd "$roaming"
 read -r z_deflate zm_deflate zs_deflate < <(measure zip-2 zip -r -2 -q "$work/zip-2.zip" Plugins Templates Styles SharedPreferences.json)
 read -r z_store zm_store zs_store < <(measure zip-0 zip -r -0 -q "$work/zip-0.zip" Plugins Templates Styles SharedPreferences.json)
@@ -83,9 +53,6 @@ read -r z_store zm_store zs_store < <(measure zip-0 zip -r -0 -q "$work/zip-0.zi
 for archive in tarn-deflate tarn-store; do
   unzip -tq "$work/$archive.zip" >/dev/null || { echo "$archive.zip fails unzip -t" >&2; exit 1; }
 done
-
-mib() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1048576}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
 
 echo
 echo "environment: $files files, $(mib "$input_bytes") MiB, largest file $(mib "$largest") MiB; $runs runs each, median time"

@@ -1,0 +1,54 @@
+# Shared by the benchmark scripts: finding the program, the work folder, the generated
+# environment, the create_backup request and the arithmetic of the report. Sourced, not run.
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+
+# The program: TARN_BINARY, else build/tarn.
+find_tarn() {
+  tarn=${TARN_BINARY:-$repo/build/tarn}
+  [ -x "$tarn" ] || { echo "no tarn binary at $tarn: build it or set TARN_BINARY" >&2; exit 1; }
+}
+
+require() { # the tools a benchmark needs (scripts/install-deps.sh installs them)
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  done
+}
+
+# $work: BENCH_DIR, else a fresh folder under /tmp removed at exit unless BENCH_KEEP=1.
+make_work_folder() {
+  if [ -n "${BENCH_DIR:-}" ]; then
+    work=$BENCH_DIR
+    mkdir -p "$work"
+  else
+    work=$(mktemp -d /tmp/tarn-bench-XXXXXX)
+    if [ "${BENCH_KEEP:-0}" != 1 ]; then trap 'rm -rf "$work"' EXIT; fi
+  fi
+}
+
+# $env_dir: a generated environment of about $1 MiB with SketchUp 2024, reused when present.
+generate_environment() {
+  env_dir=$work/env
+  if [ ! -d "$env_dir/Roaming" ]; then
+    python3 "$here/make_env.py" generate "$env_dir" "$1" --version 2024 >/dev/null
+  fi
+  export APPDATA=$env_dir/Roaming LOCALAPPDATA=$env_dir/Local
+}
+
+backup_request() { # $1: true/false for compression, $2: output path
+  printf '{"suVersion":"2024","backupPlugins":true,"backupShortcuts":true,"backupEnv":true,'
+  printf '"desc":"bench","outputPath":"%s","creatorVersion":"0.5.6","useCompression":%s,' "$2" "$1"
+  printf '"pluginsCount":0,"shortcutsCount":0,"envCount":0}'
+}
+
+# Runs a command line once under /usr/bin/time; sets $seconds and $kib (peak RSS).
+time_once() {
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null
+  read -r seconds kib <"$work/time.txt"
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+mib() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1048576}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}'; }
