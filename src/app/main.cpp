@@ -3,6 +3,7 @@
 #include "app/serve.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 #ifdef TARN_HAVE_GUI
 #include "app/gui/window.h"
 #endif
@@ -106,6 +107,7 @@ int run_interactive(const std::vector<std::string> &process_args, std::size_t fi
 } // namespace
 
 int main(int argc, char **argv) {
+  tarn::platform::keep_freed_memory_for_reuse();
   std::vector<std::string> process_args(argv, argv + argc);
   if (process_args.empty()) {
     process_args.emplace_back("tarn");
