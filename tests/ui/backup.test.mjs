@@ -7,7 +7,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { answerFileDialog, dismissMessage, openPage, skipWithoutChromium } from './lib/harness.mjs';
+import {
+  answerFileDialog,
+  archiveEntries,
+  dismissMessage,
+  openPage,
+  skipWithoutChromium,
+} from './lib/harness.mjs';
 
 const SKETCHUP_2024 = {
   plugins: {
@@ -22,17 +28,6 @@ const SKETCHUP_2024 = {
   styles: { 'Ink.style': 'style' },
   sharedPreferences: { 'Windows Only': { Settings: { Num_Shortcuts: 3 } } },
 };
-
-// Entry names of a ZIP file, each with its method (Stored or Defl:N).
-function archiveEntries(path) {
-  const listing = execFileSync('unzip', ['-v', path], { encoding: 'utf8' });
-  const entries = new Map();
-  for (const line of listing.split('\n')) {
-    const match = line.match(/^\s*\d+\s+(Stored|Defl:\w)\s+.*\s{2}(\S.*)$/);
-    if (match) entries.set(match[2], match[1]);
-  }
-  return entries;
-}
 
 function manifestOf(path) {
   return JSON.parse(execFileSync('unzip', ['-p', path, 'manifest.json'], { encoding: 'utf8' }));

@@ -14,7 +14,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerFileDialog, createSketchUpFixture, dismissMessage, openPage, skipWithoutChromium,
+  answerFileDialog, archiveEntries, createSketchUpFixture, dismissMessage, openPage,
+  skipWithoutChromium,
   tarnBinary, windowOperations,
 } from './lib/harness.mjs';
 
@@ -49,16 +50,6 @@ function makeLegacyArchive(folder, metadata) {
   execFileSync('zip', ['-q', '-r', path, 'metadata.json', 'Plugins'], { cwd: staging });
   rmSync(staging, { recursive: true, force: true });
   return path;
-}
-
-function archiveEntries(path) {
-  const listing = execFileSync('unzip', ['-v', path], { encoding: 'utf8' });
-  const entries = new Map();
-  for (const line of listing.split('\n')) {
-    const match = line.match(/^\s*\d+\s+(Stored|Defl:\w)\s+.*\s{2}(\S.*)$/);
-    if (match) entries.set(match[2], match[1]);
-  }
-  return entries;
 }
 
 function dateStamp() {

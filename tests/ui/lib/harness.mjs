@@ -10,7 +10,7 @@
 //     await app.page.waitForSelector('text=0.5.6');
 //   });
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -275,4 +275,15 @@ export function invokeInPage(page, command, args = {}) {
                                         (value) => ({ ok: true, value }),
                                         (error) => ({ ok: false, error })),
                        [command, args]);
+}
+
+// Entry names of a ZIP file, each with its method (Stored or Defl:N), as unzip lists them.
+export function archiveEntries(path) {
+  const listing = execFileSync('unzip', ['-v', path], { encoding: 'utf8' });
+  const entries = new Map();
+  for (const line of listing.split('\n')) {
+    const match = line.match(/^\s*\d+\s+(Stored|Defl:\w)\s+.*\s{2}(\S.*)$/);
+    if (match) entries.set(match[2], match[1]);
+  }
+  return entries;
 }
