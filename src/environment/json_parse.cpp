@@ -5,6 +5,37 @@
 
 namespace tarn {
 
+namespace {
+
+// The byte offset at which the nesting of arrays and objects first goes past the limit, or
+// nothing. Brackets inside strings do not count; whether the text is valid JSON is left to
+// the parser.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_json_depth) {
+        return i;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
 std::optional<nlohmann::json> parse_json_strict(std::string_view text, std::string *error) {
   // The library would skip a byte-order mark silently; strict parsing refuses it.
   if (text.starts_with("\xEF\xBB\xBF")) {
@@ -16,6 +47,13 @@ std::optional<nlohmann::json> parse_json_strict(std::string_view text, std::stri
   if (!platform::is_valid_utf8(text)) {
     if (error != nullptr) {
       *error = "stream did not contain valid UTF-8";
+    }
+    return std::nullopt;
+  }
+  if (std::optional<std::size_t> at = too_deep_at(text)) {
+    if (error != nullptr) {
+      *error = "syntax error at byte " + std::to_string(*at + 1) + ": arrays and objects nested " +
+               "deeper than " + std::to_string(max_json_depth) + " levels";
     }
     return std::nullopt;
   }

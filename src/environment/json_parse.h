@@ -3,14 +3,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tarn {
 
-// Strict JSON: the text must be valid UTF-8 and plain JSON; a byte-order mark or a trailing
-// comma makes it fail. On failure, error (when given) receives the parser's description.
+// Arrays and objects nested deeper than this are refused. Real preference files and archive
+// records nest a handful of levels; a hostile one nesting hundreds of thousands would overflow
+// the stack when the value is later copied or written out, and its pretty-printed form grows
+// with the square of the depth.
+constexpr std::size_t max_json_depth = 512;
+
+// Strict JSON: the text must be valid UTF-8 and plain JSON nested at most max_json_depth
+// levels; a byte-order mark or a trailing comma makes it fail. On failure, error (when given)
+// receives the parser's description.
 std::optional<nlohmann::json> parse_json_strict(std::string_view text,
                                                 std::string *error = nullptr);
 

@@ -54,5 +54,34 @@ TEST(JsonParseTest, StrictRefusesInvalidUtf8) {
   EXPECT_TRUE(parse_json_strict("\"\xE4\xB8\xAD\""));
 }
 
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(JsonParseTest, NestingIsBoundedOutsideStringsOnly) {
+  EXPECT_TRUE(parse_json_strict(nested_arrays(max_json_depth)));
+  std::string error;
+  EXPECT_FALSE(parse_json_strict(nested_arrays(max_json_depth + 1), &error));
+  EXPECT_NE(error.find("nested deeper than 512 levels"), std::string::npos) << error;
+  // Objects count as arrays do, and so does a mix of both.
+  std::string objects;
+  for (std::size_t i = 0; i < max_json_depth; ++i) {
+    objects += i % 2 ? "[" : "{\"k\":";
+  }
+  objects += "0";
+  for (std::size_t i = max_json_depth; i-- > 0;) {
+    objects += i % 2 ? "]" : "}";
+  }
+  EXPECT_TRUE(parse_json_strict(objects));
+  EXPECT_FALSE(parse_json_strict("[" + objects + "]"));
+  // Brackets inside strings, after escaped quotes too, are text.
+  const std::string brackets(100000, '[');
+  auto in_string = parse_json_strict("[\"\\\"" + brackets + "\"]");
+  ASSERT_TRUE(in_string);
+  EXPECT_EQ((*in_string)[0].get<std::string>().size(), brackets.size() + 1);
+  // Lenient parsing has the same bound.
+  EXPECT_FALSE(parse_json_lenient("\xEF\xBB\xBF" + nested_arrays(200000)));
+}
+
 } // namespace
 } // namespace tarn
