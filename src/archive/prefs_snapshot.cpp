@@ -42,6 +42,32 @@ bool is_excluded_section(std::string_view key) {
 
 } // namespace
 
+nlohmann::json portable_machine_settings(const nlohmann::json &this_computer_only) {
+  nlohmann::json kept = nlohmann::json::object();
+  if (!this_computer_only.is_object()) {
+    return kept;
+  }
+  if (auto extensions = this_computer_only.find("Extensions");
+      extensions != this_computer_only.end()) {
+    kept["Extensions"] = *extensions;
+  }
+  for (const auto &[name, section] : this_computer_only.items()) {
+    if (is_excluded_section(name) || !section.is_object()) {
+      continue;
+    }
+    nlohmann::json languages = nlohmann::json::object();
+    for (const auto &[key, value] : section.items()) {
+      if (is_language_key(key)) {
+        languages[key] = value;
+      }
+    }
+    if (!languages.empty()) {
+      kept[name] = std::move(languages);
+    }
+  }
+  return kept;
+}
+
 std::optional<nlohmann::json> snapshot_private_prefs(const std::filesystem::path &local_folder) {
   auto source = read_strict(local_folder / "PrivatePreferences.json");
   if (!source) {
@@ -49,25 +75,8 @@ std::optional<nlohmann::json> snapshot_private_prefs(const std::filesystem::path
   }
   nlohmann::json kept = nlohmann::json::object();
   if (source->is_object()) {
-    auto machine = source->find("This Computer Only");
-    if (machine != source->end() && machine->is_object()) {
-      if (auto extensions = machine->find("Extensions"); extensions != machine->end()) {
-        kept["Extensions"] = *extensions;
-      }
-      for (const auto &[name, section] : machine->items()) {
-        if (is_excluded_section(name) || !section.is_object()) {
-          continue;
-        }
-        nlohmann::json languages = nlohmann::json::object();
-        for (const auto &[key, value] : section.items()) {
-          if (is_language_key(key)) {
-            languages[key] = value;
-          }
-        }
-        if (!languages.empty()) {
-          kept[name] = std::move(languages);
-        }
-      }
+    if (auto machine = source->find("This Computer Only"); machine != source->end()) {
+      kept = portable_machine_settings(*machine);
     }
   }
   return nlohmann::json{{"This Computer Only", std::move(kept)}};

@@ -8,6 +8,13 @@
 
 namespace tarn {
 
+// What a backup carries of PrivatePreferences.json's "This Computer Only" section: the
+// "Extensions" value whole, and the language members of each preference section other than
+// the machine-specific ones ("File Locations", "RecentFiles", "MainWindow", "Workspace\Trays").
+// The restore merges only what this keeps of an archive's extract, so that an archive can never
+// bring anything else, above all folder locations, onto a machine.
+nlohmann::json portable_machine_settings(const nlohmann::json &this_computer_only);
+
 // From the local folder's PrivatePreferences.json: {"This Computer Only": {...}} with the
 // "Extensions" value and the language members of each preference section. Nothing when the
 // file cannot be read or is not strict JSON (a byte-order mark or trailing comma fails).

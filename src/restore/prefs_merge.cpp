@@ -1,6 +1,7 @@
 #include "restore/prefs_merge.h"
 
 #include "archive/json_text.h"
+#include "archive/prefs_snapshot.h"
 #include "environment/json_parse.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -80,17 +81,21 @@ void merge_extension_settings(PreferenceTarget &private_target, std::string_view
   if (section == extract->end() || !section->is_object()) {
     return;
   }
+  // Only what a backup itself puts into the extract is taken; anything else an archive
+  // carries there (a "File Locations" section pointing the Templates folder at the user's
+  // documents, say) would otherwise steer a later restore into replacing that folder.
+  const json portable = portable_machine_settings(*section);
   json &target = object_member(private_target.object, "This Computer Only");
-  for (const auto &[key, value] : section->items()) {
-    if (key != "Extensions" && value.is_object()) {
+  for (const auto &[key, value] : portable.items()) {
+    if (key == "Extensions") {
+      target[key] = value;
+    } else {
       // A preference section in the extract carries only its language members; the
       // target's section holds many more settings, which must survive.
       json &target_section = object_member(target, key);
       for (const auto &[member_key, member_value] : value.items()) {
         target_section[member_key] = member_value;
       }
-    } else {
-      target[key] = value;
     }
   }
   private_target.changed = true;

@@ -23,10 +23,11 @@ struct PreferenceTarget {
 std::optional<std::string> load_preference_target(const std::filesystem::path &file,
                                                   std::string_view label, PreferenceTarget &target);
 
-// The members of the private extract's "This Computer Only" go into the target's: the
-// "Extensions" member (and any member that is not an object) replaces the target's whole;
-// a preference section's members are set one by one into the target's section of that name,
-// whose other members stay. Marks the target changed whenever the extract has the section.
+// Of the private extract's "This Computer Only", what a backup puts there
+// (portable_machine_settings) goes into the target's: the "Extensions" member replaces the
+// target's whole; a preference section's language members are set one by one into the
+// target's section of that name, whose other members stay. Anything else in the extract is
+// ignored. Marks the target changed whenever the extract has the section.
 void merge_extension_settings(PreferenceTarget &private_target, std::string_view private_extract);
 
 // "Windows Only" → "Settings" from the shared extract, replacing the target's whole.

@@ -53,6 +53,31 @@ TEST(MergeExtensionSettings, MakesSectionsObjectsWhereTheyAreNot) {
   EXPECT_EQ(scalar.object, (json{{"This Computer Only", {{"Extensions", "x"}}}}));
 }
 
+TEST(MergeExtensionSettings, TakesOnlyWhatABackupWouldCarry) {
+  const json machine = {{"Extensions", {{"old_ext", 1}}},
+                        {"File Locations", {{"Templates", "C:/Users/me/Templates"}}},
+                        {"Preferences", {{"UILanguage", "en-US"}, {"Units", 2}}},
+                        {"Flag", false}};
+  PreferenceTarget target = target_of({{"This Computer Only", machine}});
+  // Everything an archive could plant beside the portable settings: machine-specific
+  // sections (even with language members), other members of a section, scalars.
+  const std::string extract = to_json_text(
+      {{"This Computer Only",
+        {{"File Locations", {{"Templates", "C:/Users/me/Documents"}, {"Language", "x"}}},
+         {"RecentFiles", {{"File0", "evil.skp"}, {"lang", "x"}}},
+         {"MainWindow", {{"Locale", "x"}}},
+         {"Workspace\\Trays", {{"Language", "x"}}},
+         {"Preferences", {{"UILanguage", "zh-CN"}, {"Units", 9}}},
+         {"Flag", true},
+         {"Plain", "text"}}}});
+
+  merge_extension_settings(target, extract);
+
+  json expected = machine;
+  expected["Preferences"]["UILanguage"] = "zh-CN";
+  EXPECT_EQ(target.object, (json{{"This Computer Only", expected}}));
+}
+
 TEST(MergeExtensionSettings, EmptySectionStillMarksChanged) {
   PreferenceTarget target = target_of({{"b", 1}});
   merge_extension_settings(target, R"({"This Computer Only": {}})");
