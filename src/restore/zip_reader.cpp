@@ -1,5 +1,7 @@
 #include "restore/zip_reader.h"
 
+#include "platform/text.h"
+
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -51,12 +54,47 @@ bool read_exactly(platform::InputFile &file, std::uint64_t offset, std::size_t l
   return true;
 }
 
-// The entry names of the central directory, byte for byte. libzip turns a NUL inside a name
-// into a blank, which would hide a name that must be refused; so the names are read here
-// once more. Nothing when the directory cannot be found this simple way; the caller then
-// keeps libzip's names.
-std::optional<std::vector<std::string>> read_stored_names(platform::InputFile &file,
-                                                          std::uint64_t file_size) {
+// What the program needs of one central directory record beyond what libzip answers.
+struct CentralRecord {
+  std::string name; // byte for byte
+  std::uint64_t local_offset = 0;
+  std::uint64_t compressed_size = 0;
+};
+
+// The ZIP64 extended information field of a central record fills in, in this order, the
+// fields that hold all ones.
+void apply_zip64_extra(const unsigned char *extra, std::size_t length, std::uint32_t size_field,
+                       CentralRecord &record) {
+  for (std::size_t pos = 0; pos + 4 <= length;) {
+    const std::uint16_t id = get16(extra + pos);
+    const std::size_t field_length = get16(extra + pos + 2);
+    if (pos + 4 + field_length > length) {
+      return;
+    }
+    if (id == 0x0001) {
+      const unsigned char *field = extra + pos + 4;
+      std::size_t at = 0;
+      auto next = [&](std::uint64_t &value) {
+        if (value == 0xFFFFFFFF && at + 8 <= field_length) {
+          value = get64(field + at);
+          at += 8;
+        }
+      };
+      std::uint64_t size = size_field;
+      next(size);
+      next(record.compressed_size);
+      next(record.local_offset);
+      return;
+    }
+    pos += 4 + field_length;
+  }
+}
+
+// The central directory read here as well as by libzip: libzip turns a NUL inside a name into
+// a blank, which would hide a name that must be refused, and it does not say where an entry's
+// data lies. Nothing when the directory cannot be found this simple way.
+std::optional<std::vector<CentralRecord>> read_central_directory(platform::InputFile &file,
+                                                                 std::uint64_t file_size) {
   constexpr std::size_t eocd_size = 22;
   if (file_size < eocd_size) {
     return std::nullopt;
@@ -101,24 +139,74 @@ std::optional<std::vector<std::string>> read_stored_names(platform::InputFile &f
       return std::nullopt;
     }
     const auto *cd = reinterpret_cast<const unsigned char *>(directory.data());
-    std::vector<std::string> names;
-    names.reserve(count);
+    std::vector<CentralRecord> records;
+    records.reserve(count);
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
       if (cd_size - pos < 46 || get32(cd + pos) != 0x02014b50) {
         break;
       }
-      std::size_t name_length = get16(cd + pos + 28);
-      std::size_t record_length =
-          46 + name_length + get16(cd + pos + 30) + std::size_t{get16(cd + pos + 32)};
+      const std::size_t name_length = get16(cd + pos + 28);
+      const std::size_t extra_length = get16(cd + pos + 30);
+      const std::size_t record_length = 46 + name_length + extra_length + get16(cd + pos + 32);
       if (cd_size - pos < record_length) {
         break;
       }
-      names.emplace_back(directory.data() + pos + 46, name_length);
+      CentralRecord record;
+      record.name.assign(directory.data() + pos + 46, name_length);
+      record.compressed_size = get32(cd + pos + 20);
+      record.local_offset = get32(cd + pos + 42);
+      apply_zip64_extra(cd + pos + 46 + name_length, extra_length, get32(cd + pos + 24), record);
+      records.push_back(std::move(record));
       pos += record_length;
     }
-    if (names.size() == count) {
-      return names;
+    if (records.size() == count) {
+      return records;
+    }
+  }
+  return std::nullopt;
+}
+
+// An archive whose entries share data makes a few bytes of it expand into as many files as it
+// has records (a 32 KB archive can ask for 500 MiB); no archive a ZIP writer makes does that.
+// Answers the refusal, naming two of the entries, or nothing.
+constexpr std::uint64_t unbounded_end = std::numeric_limits<std::uint64_t>::max();
+
+std::optional<std::string> find_shared_data(platform::InputFile &file, std::uint64_t file_size,
+                                            const std::vector<CentralRecord> &records) {
+  struct Span {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::size_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const CentralRecord &record = records[i];
+    // The local header's own name and extra field lengths decide where the data is read from,
+    // whatever else in that header is wrong; a header that cannot be read at all fails its own
+    // entry later, and covers its fixed part here.
+    std::uint64_t header_length = 30;
+    std::string header;
+    if (record.local_offset < file_size && read_exactly(file, record.local_offset, 30, header)) {
+      const auto *h = reinterpret_cast<const unsigned char *>(header.data());
+      header_length += std::uint64_t{get16(h + 26)} + get16(h + 28);
+    }
+    const std::uint64_t begin = record.local_offset;
+    const std::uint64_t length = header_length + record.compressed_size;
+    const std::uint64_t end = length > unbounded_end - begin ? unbounded_end : begin + length;
+    spans.push_back({begin, end, i});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span &a, const Span &b) { return a.begin < b.begin; });
+  for (std::size_t i = 1, reaching = 0; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[reaching].end) {
+      return "条目 " + platform::utf8_or_replacement(records[spans[reaching].index].name) + " 与 " +
+             platform::utf8_or_replacement(records[spans[i].index].name) +
+             " 的数据相互重叠，这不是正常的压缩包";
+    }
+    if (spans[i].end > spans[reaching].end) {
+      reaching = i;
     }
   }
   return std::nullopt;
@@ -276,9 +364,26 @@ std::optional<ZipArchive> ZipArchive::open(platform::InputFile file, std::string
   }
   zip_error_fini(&open_error);
 
+  std::optional<std::vector<CentralRecord>> records =
+      read_central_directory(source->file, source->size);
+  if (!records || records->size() != static_cast<std::uint64_t>(zip_get_num_entries(archive, 0))) {
+    zip_discard(archive);
+    error = "无法核对压缩包的中央目录";
+    return std::nullopt;
+  }
+  if (std::optional<std::string> shared = find_shared_data(source->file, source->size, *records)) {
+    zip_discard(archive);
+    error = std::move(*shared);
+    return std::nullopt;
+  }
+
   ZipArchive result;
   result.source_ = std::move(source);
   result.archive_.reset(archive);
+  result.stored_names_.reserve(records->size());
+  for (CentralRecord &record : *records) {
+    result.stored_names_.push_back(std::move(record.name));
+  }
   return result;
 }
 
@@ -290,22 +395,11 @@ std::uint64_t ZipArchive::entry_count() const {
 std::string ZipArchive::raw_name(std::uint64_t index) const {
   const char *name = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
   std::string reported = name != nullptr ? name : "";
-  if (reported.find(' ') == std::string::npos) {
-    return reported; // no blank, so no NUL that libzip could have hidden
-  }
-  if (!stored_names_checked_) {
-    stored_names_checked_ = true;
-    auto names = read_stored_names(source_->file, source_->size);
-    if (names && names->size() == entry_count()) {
-      stored_names_ = std::move(*names);
-    }
-  }
   if (index < stored_names_.size()) {
-    std::string stored = stored_names_[index];
-    std::string blanked = stored;
+    std::string blanked = stored_names_[index];
     std::replace(blanked.begin(), blanked.end(), '\0', ' ');
     if (blanked == reported) {
-      return stored;
+      return stored_names_[index];
     }
   }
   return reported;

@@ -23,7 +23,8 @@ class ZipEntryReader;
 class ZipArchive {
 public:
   // Reads the central directory. A file that is not a readable ZIP archive (empty, truncated,
-  // another format) fails with the reader's description in `error`.
+  // another format), or whose entries share data, fails with the reader's description in
+  // `error`.
   static std::optional<ZipArchive> open(platform::InputFile file, std::string &error);
 
   ZipArchive(ZipArchive &&) noexcept;
@@ -50,9 +51,8 @@ private:
   // Declared first so it outlives the archive that reads through it.
   std::unique_ptr<Source> source_;
   std::unique_ptr<zip_t, ArchiveCloser> archive_;
-  // The central directory's names byte for byte, read on first need (see raw_name).
-  mutable bool stored_names_checked_ = false;
-  mutable std::vector<std::string> stored_names_;
+  // The central directory's names byte for byte (see raw_name).
+  std::vector<std::string> stored_names_;
 };
 
 // The decompressed content of one entry. Move-only; must not outlive its archive.

@@ -87,6 +87,7 @@ std::string compress_for(std::uint16_t method, const std::string &content) {
 std::string build_zip(const std::vector<ZipItem> &items) {
   std::string body;
   std::string directory;
+  std::vector<std::uint32_t> offsets; // of each item's local header
   for (const ZipItem &item : items) {
     const std::string data =
         item.stored_data ? *item.stored_data : compress_for(item.method, item.content);
@@ -97,24 +98,29 @@ std::string build_zip(const std::vector<ZipItem> &items) {
                              static_cast<uInt>(item.content.size())));
     const std::uint32_t size =
         item.declared_size ? *item.declared_size : static_cast<std::uint32_t>(item.content.size());
-    const std::uint32_t offset = static_cast<std::uint32_t>(body.size());
+    const std::uint32_t offset = item.shares_data_of
+                                     ? offsets.at(*item.shares_data_of) + item.shared_offset_delta
+                                     : static_cast<std::uint32_t>(body.size());
+    offsets.push_back(offset);
     const std::uint16_t version = item.method == kStored ? 10 : 63;
     const std::uint16_t time = 0;
     const std::uint16_t date = (45 << 9) | (1 << 5) | 1; // 2025-01-01
 
-    put32(body, 0x04034b50);
-    put16(body, version);
-    put16(body, item.flags);
-    put16(body, item.method);
-    put16(body, time);
-    put16(body, date);
-    put32(body, crc);
-    put32(body, static_cast<std::uint32_t>(data.size()));
-    put32(body, size);
-    put16(body, static_cast<std::uint32_t>(item.name.size()));
-    put16(body, 0);
-    body += item.name;
-    body += data;
+    if (!item.shares_data_of) {
+      put32(body, 0x04034b50);
+      put16(body, version);
+      put16(body, item.flags);
+      put16(body, item.method);
+      put16(body, time);
+      put16(body, date);
+      put32(body, crc);
+      put32(body, static_cast<std::uint32_t>(data.size()));
+      put32(body, size);
+      put16(body, static_cast<std::uint32_t>(item.name.size()));
+      put16(body, 0);
+      body += item.name;
+      body += data;
+    }
 
     put32(directory, 0x02014b50);
     put16(directory, (3 << 8) | 63); // made on Unix

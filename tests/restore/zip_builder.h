@@ -2,6 +2,7 @@
 // damaged archive can hold: raw names, methods, CRCs, flags and attributes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,14 @@ struct ZipItem {
     unix_mode = value;
     return *this;
   }
+  // No local header or data of its own: the central record points `delta` bytes past the
+  // local header of the earlier item `index`, as the records of an archive built to make a few
+  // bytes expand many times over do. Sizes and CRC are still this item's content's.
+  ZipItem &sharing_data_of(std::size_t index, std::uint32_t delta = 0) {
+    shares_data_of = index;
+    shared_offset_delta = delta;
+    return *this;
+  }
 
   std::string name; // stored as given, byte for byte
   std::string content;
@@ -54,6 +63,8 @@ struct ZipItem {
   std::optional<std::uint32_t> declared_size; // default: the content's size
   std::uint16_t flags = 0;                    // general purpose bits
   std::uint32_t unix_mode = 0100644;          // high half of the external attributes
+  std::optional<std::size_t> shares_data_of;
+  std::uint32_t shared_offset_delta = 0;
 };
 
 // A complete archive, without ZIP64.

@@ -204,7 +204,9 @@ TEST(ZipReader, DamagedLocalHeaderFailsThatEntryOnly) {
   TempDir dir;
   std::string archive_bytes =
       build_zip({ZipItem("first", "one", kStored), ZipItem("second", "two", kStored)});
-  archive_bytes[26] = 'Z'; // the first local header's name length: the data seems elsewhere
+  // The first local header's name length: its data seems to start within the name. (A length
+  // that moved the data over the next entry would refuse the whole archive.)
+  archive_bytes[26] = 0;
   write_file(dir / "a.zip", archive_bytes);
   std::string error;
   auto archive = open_archive(dir / "a.zip", error);
