@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,9 +19,9 @@ public:
   static CommandResult success(nlohmann::json value) {
     return CommandResult(true, std::move(value), {});
   }
-  static CommandResult failure(std::string error) {
-    return CommandResult(false, nullptr, std::move(error));
-  }
+  // Error texts often carry names from outside (archive entries, files); they are shown in a
+  // message box or a terminal, where a raw control character would act instead of showing.
+  static CommandResult failure(std::string_view error);
 
   bool ok() const { return ok_; }
   const nlohmann::json &value() const { return value_; }

@@ -156,4 +156,46 @@ std::string unicode_lower(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+bool is_unprintable(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+void append_hex(std::string &out, std::uint32_t value, int digits) {
+  constexpr char hex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += hex[(value >> shift) & 0xF];
+  }
+}
+
+} // namespace
+
+std::string escape_unprintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t length = decode_one(text, i, cp);
+    if (length == 0) {
+      out += "\\x";
+      append_hex(out, static_cast<unsigned char>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    if (!is_unprintable(cp)) {
+      out.append(text.substr(i, length));
+    } else if (cp <= 0x7F) {
+      out += "\\x";
+      append_hex(out, cp, 2);
+    } else {
+      out += "\\u";
+      append_hex(out, cp, 4);
+    }
+    i += length;
+  }
+  return out;
+}
+
 } // namespace tarn::platform

@@ -19,4 +19,11 @@ std::string ascii_lower(std::string_view text);
 // The input must be valid UTF-8.
 std::string unicode_lower(std::string_view utf8);
 
+// The text with every character that a terminal or a message box would act on instead of
+// showing written as an escape: C0 controls and DEL as \xNN, C1 controls, line and paragraph
+// separators, and the invisible format characters that reorder or hide text (bidirectional
+// overrides and isolates, zero-width characters, the byte-order mark) as \uNNNN. Bytes that are
+// not UTF-8 are written as \xNN as well. Everything else, the backslash included, stays.
+std::string escape_unprintable(std::string_view text);
+
 } // namespace tarn::platform
