@@ -7,12 +7,14 @@
 #include "environment/json_parse.h"
 #include "environment/su_folders.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <limits>
 #include <random>
-#include <unistd.h>
 #include <vector>
 
 namespace tarn {
@@ -60,14 +62,65 @@ private:
   fs::path path_;
 };
 
-// A short hidden name next to the output: short so that a long output name still leaves
-// room, hidden so that it does not show up while the backup runs.
+// The archive is first written under a short hidden name next to the output: short so that a
+// long output name still leaves room, hidden so that it does not show up while the backup runs.
+// The name carries the writing process's id, so that the partial file of a run that was killed
+// can be told from one still being written.
+constexpr std::string_view partial_prefix = ".tarn-";
+constexpr std::string_view partial_suffix = ".part";
+
 fs::path partial_archive_path(const fs::path &output) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
-  std::string name = ".tarn-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                     std::to_string(random() & 0xffffff) + ".part";
+  std::string name = std::string(partial_prefix) + std::to_string(platform::current_process_id()) +
+                     "-" + std::to_string(counter++) + "-" + std::to_string(random() & 0xffffff) +
+                     std::string(partial_suffix);
   return output.parent_path() / name;
+}
+
+// The id of the process that wrote a partial archive of this name, or nothing when the name is
+// not one of ours.
+std::optional<int> partial_archive_writer(const std::string &name) {
+  if (!name.starts_with(partial_prefix) || !name.ends_with(partial_suffix)) {
+    return std::nullopt;
+  }
+  const std::string_view middle = std::string_view(name).substr(
+      partial_prefix.size(), name.size() - partial_prefix.size() - partial_suffix.size());
+  int fields = 0;
+  int pid = 0;
+  for (std::size_t start = 0; start <= middle.size(); ++fields) {
+    const std::size_t end = std::min(middle.find('-', start), middle.size());
+    const std::string_view field = middle.substr(start, end - start);
+    unsigned value = 0;
+    const auto [stop, failure] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (field.empty() || failure != std::errc() || stop != field.data() + field.size()) {
+      return std::nullopt;
+    }
+    if (fields == 0) {
+      if (value > static_cast<unsigned>(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+      }
+      pid = static_cast<int>(value);
+    }
+    start = end + 1;
+  }
+  return fields == 3 ? std::optional<int>(pid) : std::nullopt;
+}
+
+// Removes what backups killed part way (power loss, the task manager) left in the output's
+// folder; the partial files of runs still going are left alone.
+void remove_stale_partial_archives(const fs::path &folder) {
+  std::error_code ec;
+  for (const platform::DirEntry &entry : platform::list_directory(folder, ec)) {
+    if (entry.is_symlink || entry.is_directory) {
+      continue;
+    }
+    std::optional<int> writer = partial_archive_writer(platform::path_text(entry.path.filename()));
+    if (writer && !platform::process_is_alive(*writer)) {
+      std::error_code ignored;
+      platform::remove_tree(entry.path, ignored);
+    }
+  }
 }
 
 // Creates the file the archive is first written to; the system's text on failure.
@@ -175,6 +228,7 @@ CommandResult create_backup(const BackupRequest &request) {
     return CommandResult::failure(platform::error_text(*problem));
   }
   std::error_code ec;
+  remove_stale_partial_archives(output.has_parent_path() ? output.parent_path() : fs::path("."));
   fs::path partial_path;
   platform::OutputFile file = create_partial_archive(output, partial_path, ec);
   if (ec) {

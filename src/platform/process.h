@@ -26,6 +26,11 @@ std::vector<int> find_processes_by_image_name(std::string_view image_name, std::
 // process list cannot be read.
 void kill_processes_by_image_name(std::string_view image_name, std::error_code &ec);
 
+// This process's id, and whether a process of that id is still running (a zombie counts as
+// ended), for files named after the process that wrote them.
+int current_process_id();
+bool process_is_alive(int pid);
+
 // Starts a program (looked up on PATH) with its input and output on /dev/null, and neither
 // waits for it nor leaves a zombie behind. Fails when it cannot be started.
 void start_detached(const std::vector<std::string> &argv, std::error_code &ec);

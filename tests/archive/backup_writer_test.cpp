@@ -12,6 +12,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarn {
@@ -292,6 +293,51 @@ TEST_F(BackupTest, AnEarlierArchiveIsReplacedOnSuccess) {
   expect_success();
   EXPECT_EQ(expect_well_formed(false), std::vector<std::string>{"manifest.json"});
   EXPECT_EQ(folder_names(dir / "out"), std::set<std::string>{"backup.tarn"});
+}
+
+// A process id that no running process has: a child that has ended. With `reap` false it is
+// left a zombie, which has ended as well.
+int ended_process_id(bool reap) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  if (reap) {
+    ::waitpid(child, nullptr, 0);
+  } else {
+    // Wait for the exit without reaping it.
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+  }
+  return static_cast<int>(child);
+}
+
+TEST_F(BackupTest, PartialArchivesOfEndedRunsAreRemovedOthersStay) {
+  const int zombie = ended_process_id(false);
+  const int gone = ended_process_id(true);
+  const std::string alive = std::to_string(::getppid());
+  const std::vector<std::string> stale = {".tarn-" + std::to_string(gone) + "-0-123.part",
+                                          ".tarn-" + std::to_string(zombie) + "-4-5.part"};
+  // A run still going, names that only look alike, and a folder of the pattern.
+  const std::vector<std::string> kept = {".tarn-" + alive + "-0-1.part", ".tarn-1x-0-1.part",
+                                         ".tarn-" + std::to_string(gone) + "-0.part",
+                                         ".tarn-" + std::to_string(gone) + "-0-1.part.bak",
+                                         "tarn-" + std::to_string(gone) + "-0-1.part"};
+  for (const std::string &name : stale) {
+    write_file(dir / "out" / name, std::string(1000, 'x'));
+  }
+  for (const std::string &name : kept) {
+    write_file(dir / "out" / name, "keep");
+  }
+  fs::create_directories(dir / "out" / (".tarn-" + std::to_string(gone) + "-1-1.part"));
+
+  expect_success();
+  ::waitpid(zombie, nullptr, 0);
+
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert(".tarn-" + std::to_string(gone) + "-1-1.part");
+  expected.insert(output.filename().string());
+  EXPECT_EQ(folder_names(dir / "out"), expected);
 }
 
 TEST_F(BackupTest, AnArchiveSavedInsidePluginsDoesNotTakeItselfIn) {
