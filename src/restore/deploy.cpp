@@ -133,16 +133,17 @@ DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target
     if (!platform::is_folder(destination.parent_path())) {
       platform::make_directories(destination.parent_path(), ec);
     }
+    const std::string where = platform::path_text(destination) + ": ";
     platform::OutputFile out = platform::OutputFile::create(destination, false, ec);
     if (ec) {
-      return failed("写入文件失败: " + platform::path_text(destination));
+      return failed("写入文件失败: " + where + platform::error_text(ec));
     }
     if (!copy_entry_to_file(*entry, out, error)) {
-      return failed("拷贝文件内容失败: " + platform::path_text(destination));
+      return failed("拷贝文件内容失败: " + where + error);
     }
     out.close(ec);
     if (ec) {
-      return failed("拷贝文件内容失败: " + platform::path_text(destination));
+      return failed("拷贝文件内容失败: " + where + platform::error_text(ec));
     }
     wrote_any = true;
   }

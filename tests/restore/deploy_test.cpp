@@ -145,7 +145,8 @@ TEST_F(DeployFolderTest, SetAsideNameAndMessageUseTheFolderItself) {
                       [](const fs::path &p) { return p.filename() == "a.skp"; });
     std::optional<std::string> failure = deploy_folder(archive_path(), moved, "Templates").failure;
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "写入文件失败: " + (moved / "a.skp").string());
+    EXPECT_EQ(*failure, "写入文件失败: " + (moved / "a.skp").string() + ": " +
+                            std::make_error_code(std::errc::permission_denied).message());
   }
   EXPECT_EQ(snapshot_tree(moved), (TreeSnapshot{{"mine.skp", "mine"}}));
 
@@ -168,12 +169,16 @@ TEST_F(DeployFolderTest, SetAsideCopyStandsBesideTheFolderWhileWriting) {
   EXPECT_TRUE(seen);
 }
 
+const std::string kDenied = std::make_error_code(std::errc::permission_denied).message();
+
 struct MidwayCase {
   const char *label;
   std::vector<ZipItem> items;
   std::optional<platform::FsOp> fault_op; // failed for the file named "b.rb"
-  std::string expected;                   // relative to the target, after the prefix text
+  std::string expected;                   // the text before the path of sub/b.rb
   bool expected_is_prefix_only = false;
+  // The reason after the path and ": "; nothing: any reason, as long as there is one.
+  std::optional<std::string> reason = std::nullopt;
 };
 
 class DeployFolderMidway : public DeployFolderTest,
@@ -193,7 +198,12 @@ TEST_P(DeployFolderMidway, RollsBackToTheOldFolder) {
   if (GetParam().expected_is_prefix_only) {
     EXPECT_TRUE(failure->starts_with(GetParam().expected)) << *failure;
   } else {
-    EXPECT_EQ(*failure, GetParam().expected + (target / "sub" / "b.rb").string());
+    const std::string head = GetParam().expected + (target / "sub" / "b.rb").string() + ": ";
+    if (GetParam().reason) {
+      EXPECT_EQ(*failure, head + *GetParam().reason);
+    } else {
+      EXPECT_TRUE(failure->starts_with(head) && failure->size() > head.size()) << *failure;
+    }
   }
   expect_old_folder_back();
 }
@@ -204,11 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
         MidwayCase{"FileCannotBeCreated",
                    {ZipItem("Plugins/a.rb", "a"), ZipItem("Plugins/sub/b.rb", "b")},
                    platform::FsOp::OpenWrite,
-                   "写入文件失败: "},
+                   "写入文件失败: ",
+                   false,
+                   kDenied},
         MidwayCase{"WriteFails",
                    {ZipItem("Plugins/a.rb", "a"), ZipItem("Plugins/sub/b.rb", "b")},
                    platform::FsOp::Write,
-                   "拷贝文件内容失败: "},
+                   "拷贝文件内容失败: ",
+                   false,
+                   kDenied},
         MidwayCase{"CrcMismatch",
                    {ZipItem("Plugins/a.rb", "a"), ZipItem("Plugins/sub/b.rb", "b").with_crc(7)},
                    std::nullopt,
@@ -231,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
         MidwayCase{"FileWhereAFolderMustGo",
                    {ZipItem("Plugins/sub", "a file"), ZipItem("Plugins/sub/b.rb", "b")},
                    std::nullopt,
-                   "写入文件失败: "}),
+                   "写入文件失败: ",
+                   false,
+                   std::make_error_code(std::errc::not_a_directory).message()}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(DeployFolderTest, UnreadableEntriesOutsideThePrefixDoNotMatter) {
