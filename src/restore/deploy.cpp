@@ -5,6 +5,7 @@
 #include "restore/entry_path.h"
 #include "restore/zip_reader.h"
 
+#include <limits>
 #include <vector>
 
 namespace tarn {
@@ -152,6 +153,22 @@ DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target
     platform::make_directories(target, ec);
   }
   return guard.commit();
+}
+
+std::uint64_t folder_content_size(ZipArchive &archive, const std::string &top_folder) {
+  std::uint64_t total = 0;
+  std::string ignored;
+  for (const FolderEntry &item : folder_entries(archive, top_folder)) {
+    if (item.is_folder) {
+      continue;
+    }
+    if (std::optional<ZipEntryReader> entry = archive.open_entry(item.index, ignored)) {
+      // A hostile archive may claim sizes that add up past the counter's range.
+      constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+      total = entry->size() > most - total ? most : total + entry->size();
+    }
+  }
+  return total;
 }
 
 } // namespace tarn

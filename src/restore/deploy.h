@@ -4,11 +4,14 @@
 
 #include "restore/restore_journal.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace tarn {
+
+class ZipArchive;
 
 // What replacing one folder came to.
 struct DeployOutcome {
@@ -56,5 +59,9 @@ private:
 // failure text is answered.
 DeployOutcome deploy_folder(const std::filesystem::path &archive_path,
                             const std::filesystem::path &target, const std::string &top_folder);
+
+// The uncompressed size of the files deploy_folder writes for top_folder from this archive,
+// as the archive records it (an entry that cannot be opened counts nothing).
+std::uint64_t folder_content_size(ZipArchive &archive, const std::string &top_folder);
 
 } // namespace tarn

@@ -4,12 +4,17 @@
 #include "environment/su_folders.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 #include "restore/deploy.h"
 #include "restore/legacy_upgrade.h"
 #include "restore/prefs_merge.h"
 #include "restore/restore_journal.h"
 #include "restore/zip_reader.h"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -33,12 +38,15 @@ struct ArchivePlan {
   std::optional<std::string> default_template;
   std::string shared_extract;
   std::string private_extract;
+  // The bytes each folder to be replaced receives, by the archive's top folder name.
+  std::map<std::string, std::uint64_t> folder_sizes;
 };
 
 // One folder the run replaces.
 struct FolderJob {
   fs::path target;
   const char *top;
+  std::uint64_t size = 0;
 };
 
 bool is_true_at(const json &manifest, const char *pointer) {
@@ -93,6 +101,60 @@ std::optional<std::string> recover_interrupted_runs(const SuFolders &folders) {
   return std::nullopt;
 }
 
+// Megabytes (MiB) with one decimal, rounded up or down.
+std::string megabytes(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t mib = 1u << 20;
+  const std::uint64_t rest = (bytes % mib) * 10;
+  std::uint64_t tenths = bytes / mib * 10 + rest / mib;
+  if (round_up && rest % mib != 0) {
+    ++tenths;
+  }
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// The old folders are only renamed, so they hold their space until the end: each volume must
+// have room for the whole new content of the folders written onto it.
+std::optional<std::string> check_free_space(const std::vector<FolderJob> &jobs) {
+  struct VolumeNeed {
+    std::uint64_t volume = 0;
+    std::uint64_t available = 0;
+    std::uint64_t needed = 0;
+    std::string folders;
+  };
+  std::vector<VolumeNeed> volumes;
+  for (const FolderJob &job : jobs) {
+    // The new folder is made in the target's parent, which may not exist yet either.
+    fs::path existing = job.target.parent_path();
+    while (!platform::path_exists(existing) && existing.has_relative_path()) {
+      existing = existing.parent_path();
+    }
+    std::error_code ec;
+    std::optional<platform::VolumeSpace> space = platform::volume_space(existing, ec);
+    if (!space) {
+      continue; // unknown: the writes themselves will tell
+    }
+    auto it = std::find_if(volumes.begin(), volumes.end(),
+                           [&](const VolumeNeed &v) { return v.volume == space->volume; });
+    if (it == volumes.end()) {
+      volumes.push_back(VolumeNeed{space->volume, space->available, 0, {}});
+      it = std::prev(volumes.end());
+    } else {
+      it->folders += "、";
+    }
+    // Sizes a hostile archive claims may add up past the counter's range.
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    it->needed = job.size > most - it->needed ? most : it->needed + job.size;
+    it->folders += platform::path_text(job.target);
+  }
+  for (const VolumeNeed &volume : volumes) {
+    if (volume.needed > volume.available) {
+      return "磁盘空间不足: 还原需要 " + megabytes(volume.needed, true) + " MB，" + volume.folders +
+             " 所在磁盘只有 " + megabytes(volume.available, false) + " MB 可用，未做任何更改";
+    }
+  }
+  return std::nullopt;
+}
+
 // The success text, telling where old copies that could not be deleted still are.
 std::string success_text(const std::vector<FolderJob> &jobs,
                          const std::vector<std::optional<fs::path>> &leftovers) {
@@ -137,6 +199,16 @@ CommandResult execute_restore(const RestoreRequest &request) {
       consult_manifest(*archive, request, plan);
       plan.shared_extract = read_extract(*archive, "tarn_shared_prefs.json");
       plan.private_extract = read_extract(*archive, "tarn_private_prefs.json");
+      std::vector<const char *> tops;
+      if (plan.restore_plugins) {
+        tops.push_back(plugins_top);
+      }
+      if (plan.restore_env) {
+        tops.insert(tops.end(), {templates_top, styles_top});
+      }
+      for (const char *top : tops) {
+        plan.folder_sizes[top] = folder_content_size(*archive, top);
+      }
     }
   }
 
@@ -163,17 +235,20 @@ CommandResult execute_restore(const RestoreRequest &request) {
   const EnvFolders env = locate_env_folders(folders);
   std::vector<FolderJob> jobs;
   if (plan.restore_plugins) {
-    jobs.push_back({roaming / plugins_top, plugins_top});
+    jobs.push_back({roaming / plugins_top, plugins_top, plan.folder_sizes[plugins_top]});
   }
   if (plan.restore_env) {
-    jobs.push_back({env.templates, templates_top});
-    jobs.push_back({env.styles, styles_top});
+    jobs.push_back({env.templates, templates_top, plan.folder_sizes[templates_top]});
+    jobs.push_back({env.styles, styles_top, plan.folder_sizes[styles_top]});
   }
   // Whatever would stop a folder half way through the run stops it before the first one.
   for (const FolderJob &job : jobs) {
     if (auto failure = unexplained_set_aside(ReplacementPaths(job.target))) {
       return CommandResult::failure(*failure);
     }
+  }
+  if (auto failure = check_free_space(jobs)) {
+    return CommandResult::failure(*failure);
   }
 
   std::vector<std::optional<fs::path>> leftovers;

@@ -1,11 +1,12 @@
 // Restores cut short (killed, failing half way, on a full disk) and what the next run makes
 // of what they left: the record kept beside each folder being replaced, the set-aside copy of
-// the old folder.
+// the old folder, and the checks made before anything changes.
 #include "restore/deploy.h"
 #include "restore/executor.h"
 
 #include "archive/json_text.h"
 #include "platform/fs.h"
+#include "platform/volume.h"
 #include "support/test_support.h"
 #include "tree_snapshot.h"
 #include "zip_builder.h"
@@ -423,6 +424,41 @@ TEST(RestoreLeftover, EveryOldCopyThatStaysIsNamed) {
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(next.value(), kDone);
   expect_restored(scene, "the next run");
+}
+
+// Answers a fixed free space for every folder, for the scope.
+class ScopedFreeSpace {
+public:
+  explicit ScopedFreeSpace(std::uint64_t bytes) {
+    platform::set_free_space_hook([bytes](const fs::path &) { return bytes; });
+  }
+  ~ScopedFreeSpace() { platform::clear_free_space_hook(); }
+  ScopedFreeSpace(const ScopedFreeSpace &) = delete;
+  ScopedFreeSpace &operator=(const ScopedFreeSpace &) = delete;
+};
+
+// The three folders go to one volume here, so they must fit there together; the old folders
+// still take their space until the end, so none of it counts as free.
+TEST(RestoreFreeSpace, RefusedBeforeAnyChangeWhenTheFoldersDoNotFitTogether) {
+  Scene scene(std::string(3u << 20, 'x'));
+  const std::uint64_t needed = (3u << 20) + 7 + 4 + 4 + 4; // new.rb, main.rb, skp, skp, style
+  const TreeSnapshot before = scene.everything();
+  {
+    ScopedFreeSpace full(needed - 1);
+    CommandResult result = scene.run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "磁盘空间不足: 还原需要 3.1 MB，" + scene.plugins().string() + "、" +
+                                  scene.templates().string() + "、" + scene.styles().string() +
+                                  " 所在磁盘只有 3.0 MB 可用，未做任何更改");
+    EXPECT_EQ(scene.everything(), before);
+
+    CommandResult without_plugins = scene.run(false, true, true);
+    ASSERT_TRUE(without_plugins.ok()) << without_plugins.error();
+  }
+  ScopedFreeSpace just_enough(needed);
+  CommandResult result = scene.run();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(snapshot_tree(scene.plugins()).size(), 3u);
 }
 
 class DeployRecordTest : public ::testing::Test {
