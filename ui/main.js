@@ -12,6 +12,9 @@ const DROP_UP_THRESHOLD_PX = 160;
 
 const BACKUP_IDLE_CAPTION = '创建环境备份';
 const RESTORE_IDLE_CAPTION = '开始恢复环境';
+// The deployment's plain success answer; anything after it is a note for the user (an old
+// folder that could not be deleted, and where it still is).
+const RESTORE_DONE_TEXT = '环境部署完毕';
 
 let APP_VERSION = '1.0.0';
 let currentEnvStats = { plugins: 0, shortcuts: 0, env: 0 };
@@ -714,7 +717,7 @@ async function checkAndProceedRestore() {
   setProgress(button, 0);
   const timer = startSimulatedProgress(button, 200, 2, 8, 90);
   try {
-    await bridge.invoke('execute_restore', {
+    const answer = await bridge.invoke('execute_restore', {
       filePath: run.archive ?? '',
       suVersion: run.version,
       restorePlugins: run.plugins,
@@ -726,6 +729,11 @@ async function checkAndProceedRestore() {
     setProgress(button, 100);
     setCaption(button, '✅ 恢复成功！启动 SketchUp 查看');
     restoreRunning = false;
+    // The caption says no more than "success": a note that came with it is shown as well.
+    if (typeof answer === 'string' && answer.startsWith(RESTORE_DONE_TEXT) &&
+        answer.length > RESTORE_DONE_TEXT.length) {
+      showMessage(answer);
+    }
   } catch (error) {
     clearInterval(timer);
     showMessage('部署过程中发生错误，已自动触发安全回滚。\n\n详情: ' + errorText(error));

@@ -23,7 +23,8 @@ SuFolders locate_su_folders(std::string_view version) {
   return folders;
 }
 
-EnvFolders locate_env_folders(const SuFolders &folders) {
+EnvFolders locate_env_folders(const SuFolders &folders,
+                              const std::function<bool(const fs::path &)> &counts) {
   const fs::path roaming = folders.roaming.value_or(fs::path());
   EnvFolders result{roaming / "Styles", roaming / "Templates"};
   if (!folders.local) {
@@ -46,7 +47,7 @@ EnvFolders locate_env_folders(const SuFolders &folders) {
     auto member = locations->find(key);
     if (member != locations->end() && member->is_string()) {
       fs::path candidate = member->get<std::string>();
-      if (platform::path_exists(candidate)) {
+      if (platform::path_exists(candidate) || (counts && counts(candidate))) {
         folder = candidate;
       }
     }

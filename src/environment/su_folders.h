@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -28,7 +29,10 @@ SuFolders locate_su_folders(std::string_view version);
 
 // The Styles and Templates folders: the roaming folder's own, unless the version's
 // PrivatePreferences.json moves them ("This Computer Only"/"File Locations") to a path that
-// exists. Never fails. folders.roaming must be present.
-EnvFolders locate_env_folders(const SuFolders &folders);
+// exists, or for which `counts` holds when given (a restore's repair also looks for a moved
+// folder that an interrupted run left missing). Never fails. folders.roaming must be present.
+EnvFolders
+locate_env_folders(const SuFolders &folders,
+                   const std::function<bool(const std::filesystem::path &)> &counts = nullptr);
 
 } // namespace tarn

@@ -239,17 +239,36 @@ std::optional<std::string> read_file(const fs::path &path, std::error_code &ec) 
   }
 }
 
+namespace {
+
+constexpr std::string_view atomic_write_tag = "tmp";
+
+std::string sibling_prefix(const fs::path &target, std::string_view tag) {
+  return "." + target.filename().string() + "." + std::string(tag) + ".";
+}
+
+} // namespace
+
 fs::path unique_sibling_path(const fs::path &target, std::string_view tag) {
   static std::atomic<unsigned> counter{0};
   std::random_device device;
-  std::string name = "." + target.filename().string() + "." + std::string(tag) + "." +
-                     std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
-                     std::to_string(device() & 0xffffff);
+  std::string name = sibling_prefix(target, tag) + std::to_string(::getpid()) + "." +
+                     std::to_string(counter++) + "." + std::to_string(device() & 0xffffff);
   return target.parent_path() / name;
 }
 
+void remove_interrupted_writes(const fs::path &target) {
+  const std::string prefix = sibling_prefix(target, atomic_write_tag);
+  std::error_code ec;
+  for (const DirEntry &entry : list_directory(target.parent_path(), ec)) {
+    if (!entry.is_directory && entry.path.filename().string().starts_with(prefix)) {
+      remove_tree(entry.path, ec);
+    }
+  }
+}
+
 void write_file_atomically(const fs::path &target, std::string_view content, std::error_code &ec) {
-  fs::path temp = unique_sibling_path(target, "tmp");
+  fs::path temp = unique_sibling_path(target, atomic_write_tag);
   OutputFile out = OutputFile::create(temp, true, ec);
   if (ec) {
     return;

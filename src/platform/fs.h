@@ -104,6 +104,9 @@ std::optional<std::string> read_file(const fs::path &path, std::error_code &ec);
 // Writes text to a temporary file in the target's folder, flushes it and renames it over the
 // target, so that the target holds either its old or its complete new content.
 void write_file_atomically(const fs::path &target, std::string_view content, std::error_code &ec);
+// Deletes the temporary files that write_file_atomically for target left behind when its
+// process was killed part way. Failures are ignored: such a file is only clutter.
+void remove_interrupted_writes(const fs::path &target);
 
 // A fresh name in the given folder, for a temporary file that does not exist yet.
 fs::path unique_sibling_path(const fs::path &target, std::string_view tag);

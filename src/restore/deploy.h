@@ -2,14 +2,29 @@
 // one is complete.
 #pragma once
 
+#include "restore/restore_journal.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace tarn {
 
+class ZipArchive;
+
+// What replacing one folder came to.
+struct DeployOutcome {
+  // The failure text; the old folder is back in place then.
+  std::optional<std::string> failure;
+  // The new folder is in place, but its old copy, set aside here, could not be deleted
+  // completely. Its record is kept, so the next run's recovery deletes the rest.
+  std::optional<std::filesystem::path> leftover;
+};
+
 // The old folder set aside under its name + "_tarnbak_temp" in the same parent, while a new
-// one is written in its place. Without commit(), the destructor rolls back.
+// one is written in its place; each step is recorded beside it (restore_journal.h). Without
+// commit(), the destructor rolls back.
 class FolderSetAside {
 public:
   explicit FolderSetAside(std::filesystem::path target);
@@ -17,23 +32,24 @@ public:
   FolderSetAside(const FolderSetAside &) = delete;
   FolderSetAside &operator=(const FolderSetAside &) = delete;
 
-  // Moves the target (when it exists) to the set-aside name. A folder already standing under
-  // that name is never merged into or replaced: that is a failure. Answers the failure text
-  // ("隔离旧 <name> 文件夹失败: " + the system's description); nothing has changed then.
+  // Repairs what an earlier run left unfinished for this folder, then moves the target (when
+  // it exists) to the set-aside name. A folder already standing under that name is never
+  // merged into or replaced: that is a failure. Answers the failure text ("隔离旧 <name>
+  // 文件夹失败: " + the description, or the repair's failure); nothing has changed then.
   std::optional<std::string> begin();
-  // The new content is complete: the set-aside copy is deleted (a failure is ignored).
-  void commit();
-  // Deletes whatever was written at the target and moves the set-aside copy back (failures
-  // are ignored: there is nothing better left to try).
+  // The new content is complete: that is recorded, then the set-aside copy is deleted. When
+  // the record cannot be written, rolls back and answers the failure.
+  DeployOutcome commit();
+  // Deletes whatever was written at the target and moves the set-aside copy back. When that
+  // fails, the record is kept so that the next run finishes it.
   void rollback();
 
-  const std::filesystem::path &target() const { return target_; }
-  const std::filesystem::path &set_aside() const { return set_aside_; }
+  const std::filesystem::path &target() const { return paths_.target; }
+  const std::filesystem::path &set_aside() const { return paths_.set_aside; }
 
 private:
-  std::filesystem::path target_;
-  std::filesystem::path set_aside_;
-  std::string name_;
+  ReplacementPaths paths_;
+  bool target_existed_ = false;
   bool active_ = false;
 };
 
@@ -41,8 +57,11 @@ private:
 // path (entry_relative_path) starts with top_folder + "/". When nothing matches, an empty
 // folder takes the old one's place. On any failure the old folder is back in place and the
 // failure text is answered.
-std::optional<std::string> deploy_folder(const std::filesystem::path &archive_path,
-                                         const std::filesystem::path &target,
-                                         const std::string &top_folder);
+DeployOutcome deploy_folder(const std::filesystem::path &archive_path,
+                            const std::filesystem::path &target, const std::string &top_folder);
+
+// The uncompressed size of the files deploy_folder writes for top_folder from this archive,
+// as the archive records it (an entry that cannot be opened counts nothing).
+std::uint64_t folder_content_size(ZipArchive &archive, const std::string &top_folder);
 
 } // namespace tarn

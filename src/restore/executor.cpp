@@ -4,12 +4,19 @@
 #include "environment/su_folders.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 #include "restore/deploy.h"
 #include "restore/legacy_upgrade.h"
 #include "restore/prefs_merge.h"
+#include "restore/restore_journal.h"
 #include "restore/zip_reader.h"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace tarn {
 
@@ -18,13 +25,28 @@ using nlohmann::json;
 
 namespace {
 
+constexpr const char *done_text = "环境部署完毕";
+constexpr const char *plugins_top = "Plugins";
+constexpr const char *templates_top = "Templates";
+constexpr const char *styles_top = "Styles";
+
 // What the archive says about itself, taken before anything on disk changes.
 struct ArchivePlan {
+  bool legacy = false;
   bool restore_plugins = false;
   bool restore_env = false;
   std::optional<std::string> default_template;
   std::string shared_extract;
   std::string private_extract;
+  // The bytes each folder to be replaced receives, by the archive's top folder name.
+  std::map<std::string, std::uint64_t> folder_sizes;
+};
+
+// One folder the run replaces.
+struct FolderJob {
+  fs::path target;
+  const char *top;
+  std::uint64_t size = 0;
 };
 
 bool is_true_at(const json &manifest, const char *pointer) {
@@ -66,6 +88,89 @@ void consult_manifest(ZipArchive &archive, const RestoreRequest &request, Archiv
   }
 }
 
+// Whatever an earlier run cut short left for any of the version's three folders is finished
+// or undone first, whichever parts this run restores: otherwise its set-aside copy would
+// stand in the way, and a moved folder it left missing would be looked for in vain.
+std::optional<std::string> recover_interrupted_runs(const SuFolders &folders) {
+  const EnvFolders env = locate_env_folders(folders, has_replacement_record);
+  for (const fs::path &target : {*folders.roaming / plugins_top, env.templates, env.styles}) {
+    if (auto failure = recover_replacement(target)) {
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+// Megabytes (MiB) with one decimal, rounded up or down.
+std::string megabytes(std::uint64_t bytes, bool round_up) {
+  constexpr std::uint64_t mib = 1u << 20;
+  const std::uint64_t rest = (bytes % mib) * 10;
+  std::uint64_t tenths = bytes / mib * 10 + rest / mib;
+  if (round_up && rest % mib != 0) {
+    ++tenths;
+  }
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// The old folders are only renamed, so they hold their space until the end: each volume must
+// have room for the whole new content of the folders written onto it.
+std::optional<std::string> check_free_space(const std::vector<FolderJob> &jobs) {
+  struct VolumeNeed {
+    std::uint64_t volume = 0;
+    std::uint64_t available = 0;
+    std::uint64_t needed = 0;
+    std::string folders;
+  };
+  std::vector<VolumeNeed> volumes;
+  for (const FolderJob &job : jobs) {
+    // The new folder is made in the target's parent, which may not exist yet either.
+    fs::path existing = job.target.parent_path();
+    while (!platform::path_exists(existing) && existing.has_relative_path()) {
+      existing = existing.parent_path();
+    }
+    std::error_code ec;
+    std::optional<platform::VolumeSpace> space = platform::volume_space(existing, ec);
+    if (!space) {
+      continue; // unknown: the writes themselves will tell
+    }
+    auto it = std::find_if(volumes.begin(), volumes.end(),
+                           [&](const VolumeNeed &v) { return v.volume == space->volume; });
+    if (it == volumes.end()) {
+      volumes.push_back(VolumeNeed{space->volume, space->available, 0, {}});
+      it = std::prev(volumes.end());
+    } else {
+      it->folders += "、";
+    }
+    // Sizes a hostile archive claims may add up past the counter's range.
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    it->needed = job.size > most - it->needed ? most : it->needed + job.size;
+    it->folders += platform::path_text(job.target);
+  }
+  for (const VolumeNeed &volume : volumes) {
+    if (volume.needed > volume.available) {
+      return "磁盘空间不足: 还原需要 " + megabytes(volume.needed, true) + " MB，" + volume.folders +
+             " 所在磁盘只有 " + megabytes(volume.available, false) + " MB 可用，未做任何更改";
+    }
+  }
+  return std::nullopt;
+}
+
+// The success text, telling where old copies that could not be deleted still are.
+std::string success_text(const std::vector<FolderJob> &jobs,
+                         const std::vector<std::optional<fs::path>> &leftovers) {
+  std::string notes;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (leftovers[i]) {
+      notes += "旧的 " + platform::path_text(jobs[i].target.filename()) +
+               " 文件夹未能完全删除，仍在 " + platform::path_text(*leftovers[i]) + "；";
+    }
+  }
+  if (notes.empty()) {
+    return done_text;
+  }
+  return std::string(done_text) + "（" + notes + "下次还原时会再次清理）";
+}
+
 } // namespace
 
 CommandResult execute_restore(const RestoreRequest &request) {
@@ -89,13 +194,29 @@ CommandResult execute_restore(const RestoreRequest &request) {
       return CommandResult::failure(error);
     }
     // An archive of the older format goes its own way, even when it holds a manifest too.
-    if (archive->open_entry("metadata.json", error)) {
-      archive.reset();
-      return deploy_legacy_archive(request, folders);
+    plan.legacy = archive->open_entry("metadata.json", error).has_value();
+    if (!plan.legacy) {
+      consult_manifest(*archive, request, plan);
+      plan.shared_extract = read_extract(*archive, "tarn_shared_prefs.json");
+      plan.private_extract = read_extract(*archive, "tarn_private_prefs.json");
+      std::vector<const char *> tops;
+      if (plan.restore_plugins) {
+        tops.push_back(plugins_top);
+      }
+      if (plan.restore_env) {
+        tops.insert(tops.end(), {templates_top, styles_top});
+      }
+      for (const char *top : tops) {
+        plan.folder_sizes[top] = folder_content_size(*archive, top);
+      }
     }
-    consult_manifest(*archive, request, plan);
-    plan.shared_extract = read_extract(*archive, "tarn_shared_prefs.json");
-    plan.private_extract = read_extract(*archive, "tarn_private_prefs.json");
+  }
+
+  if (auto failure = recover_interrupted_runs(folders)) {
+    return CommandResult::failure(*failure);
+  }
+  if (plan.legacy) {
+    return deploy_legacy_archive(request, folders);
   }
 
   // Both preference files are loaded before any folder is touched, so that a damaged one
@@ -111,25 +232,41 @@ CommandResult execute_restore(const RestoreRequest &request) {
     return CommandResult::failure(*failure);
   }
 
+  const EnvFolders env = locate_env_folders(folders);
+  std::vector<FolderJob> jobs;
   if (plan.restore_plugins) {
-    if (auto failure = deploy_folder(archive_path, roaming / "Plugins", "Plugins")) {
+    jobs.push_back({roaming / plugins_top, plugins_top, plan.folder_sizes[plugins_top]});
+  }
+  if (plan.restore_env) {
+    jobs.push_back({env.templates, templates_top, plan.folder_sizes[templates_top]});
+    jobs.push_back({env.styles, styles_top, plan.folder_sizes[styles_top]});
+  }
+  // Whatever would stop a folder half way through the run stops it before the first one.
+  for (const FolderJob &job : jobs) {
+    if (auto failure = unexplained_set_aside(ReplacementPaths(job.target))) {
       return CommandResult::failure(*failure);
     }
-    merge_extension_settings(private_target, plan.private_extract);
+  }
+  if (auto failure = check_free_space(jobs)) {
+    return CommandResult::failure(*failure);
   }
 
+  std::vector<std::optional<fs::path>> leftovers;
+  for (const FolderJob &job : jobs) {
+    DeployOutcome outcome = deploy_folder(archive_path, job.target, job.top);
+    if (outcome.failure) {
+      return CommandResult::failure(*outcome.failure);
+    }
+    leftovers.push_back(outcome.leftover);
+  }
+
+  if (plan.restore_plugins) {
+    merge_extension_settings(private_target, plan.private_extract);
+  }
   if (request.restore_shortcuts) {
     merge_shortcuts(shared_target, plan.shared_extract);
   }
-
   if (plan.restore_env) {
-    const EnvFolders env = locate_env_folders(folders);
-    if (auto failure = deploy_folder(archive_path, env.templates, "Templates")) {
-      return CommandResult::failure(*failure);
-    }
-    if (auto failure = deploy_folder(archive_path, env.styles, "Styles")) {
-      return CommandResult::failure(*failure);
-    }
     merge_environment_preferences(shared_target, plan.shared_extract);
     if (plan.default_template) {
       set_default_template(private_target, request.su_version, env.templates,
@@ -150,7 +287,7 @@ CommandResult execute_restore(const RestoreRequest &request) {
       return CommandResult::failure("写入 SharedPreferences 失败: " + platform::error_text(ec));
     }
   }
-  return CommandResult::success("环境部署完毕");
+  return CommandResult::success(success_text(jobs, leftovers));
 }
 
 } // namespace tarn

@@ -210,8 +210,7 @@ std::optional<std::string> upgrade_plugins(const fs::path &archive_path, const f
   if (auto failure = extract_subtree(archive_path, "data", plugins / "Tallpine_Manager")) {
     return failure;
   }
-  set_aside.commit();
-  return std::nullopt;
+  return set_aside.commit().failure;
 }
 
 // The root entry shortcuts_settings.json: empty when absent; when a read fails part way,

@@ -645,6 +645,8 @@ std::optional<ZipArchive> open_archive_file(const std::filesystem::path &path,
 }
 
 bool copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file, std::string &error) {
+  // A text left over from the caller's earlier calls must not read as this copy's failure.
+  error.clear();
   std::vector<std::byte> buffer(1 << 17);
   for (;;) {
     std::size_t n = entry.read(buffer, error);
@@ -654,6 +656,7 @@ bool copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file, std::
     std::error_code ec;
     file.write(std::span<const std::byte>(buffer.data(), n), ec);
     if (ec) {
+      // The system's own words ("No space left on device"), which callers show as they are.
       error = platform::error_text(ec);
       return false;
     }

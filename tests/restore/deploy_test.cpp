@@ -57,7 +57,7 @@ TEST_F(DeployFolderTest, ReplacesTheFolderWithTheArchiveSubTree) {
              ZipItem("Plugins/tool/main.rb", "tool", kXz), ZipItem("Plugins/empty/", ""),
              ZipItem("Templates/t.skp", "skp"), ZipItem("PluginsOther/x.rb", "not ours"),
              ZipItem("plugins/lower.rb", "case counts")});
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins"), std::nullopt);
+  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
   EXPECT_EQ(snapshot_tree(target), (TreeSnapshot{{"a.rb", "new a"},
                                                  {"empty", "<folder>"},
                                                  {"tool", "<folder>"},
@@ -67,7 +67,7 @@ TEST_F(DeployFolderTest, ReplacesTheFolderWithTheArchiveSubTree) {
 
 TEST_F(DeployFolderTest, NothingMatchingLeavesAnEmptyFolder) {
   write_zip(archive_path(), {ZipItem("manifest.json", "{}"), ZipItem("Styles/s.style", "s")});
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins"), std::nullopt);
+  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_TRUE(snapshot_tree(target).empty());
   EXPECT_FALSE(fs::exists(set_aside()));
@@ -76,7 +76,7 @@ TEST_F(DeployFolderTest, NothingMatchingLeavesAnEmptyFolder) {
 TEST_F(DeployFolderTest, CreatesAMissingFolderWithItsParents) {
   const fs::path missing = dir / "elsewhere" / "deep" / "Styles";
   write_zip(archive_path(), {ZipItem("Styles/a.style", "a")});
-  EXPECT_EQ(deploy_folder(archive_path(), missing, "Styles"), std::nullopt);
+  EXPECT_EQ(deploy_folder(archive_path(), missing, "Styles").failure, std::nullopt);
   EXPECT_EQ(snapshot_tree(missing), (TreeSnapshot{{"a.style", "a"}}));
 }
 
@@ -95,7 +95,7 @@ TEST_F(DeployFolderTest, HostileNamesNeverWriteOutsideTheFolder) {
              ZipItem("Plugins/link", "/etc/passwd").with_unix_mode(0120777)});
   const TreeSnapshot outside_before = without(snapshot_tree(dir.path()), {"SketchUp/Plugins"});
 
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins"), std::nullopt);
+  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
 
   EXPECT_EQ(without(snapshot_tree(dir.path()), {"SketchUp/Plugins"}), outside_before);
   EXPECT_EQ(snapshot_tree(target), (TreeSnapshot{{"drive.rb", "drive"},
@@ -116,7 +116,7 @@ TEST_F(DeployFolderTest, LeftOverSetAsideFolderStopsBeforeAnyChange) {
     }
     const TreeSnapshot aside = snapshot_tree(set_aside());
     write_zip(archive_path(), {ZipItem("Plugins/a.rb", "a")});
-    std::optional<std::string> failure = deploy_folder(archive_path(), target, "Plugins");
+    std::optional<std::string> failure = deploy_folder(archive_path(), target, "Plugins").failure;
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->starts_with("隔离旧 Plugins 文件夹失败: ")) << *failure;
     EXPECT_EQ(snapshot_tree(target), before);
@@ -129,7 +129,7 @@ TEST_F(DeployFolderTest, SetAsideFailureChangesNothing) {
   std::optional<std::string> failure;
   {
     ScopedFault fault(platform::FsOp::Rename, [&](const fs::path &p) { return p == target; });
-    failure = deploy_folder(archive_path(), target, "Plugins");
+    failure = deploy_folder(archive_path(), target, "Plugins").failure;
   }
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("隔离旧 Plugins 文件夹失败: ")) << *failure;
@@ -141,15 +141,17 @@ TEST_F(DeployFolderTest, SetAsideNameAndMessageUseTheFolderItself) {
   write_file(moved / "mine.skp", "mine");
   write_zip(archive_path(), {ZipItem("Templates/a.skp", "a")});
   {
-    ScopedFault fault(platform::FsOp::OpenWrite, [](const fs::path &) { return true; });
-    std::optional<std::string> failure = deploy_folder(archive_path(), moved, "Templates");
+    ScopedFault fault(platform::FsOp::OpenWrite,
+                      [](const fs::path &p) { return p.filename() == "a.skp"; });
+    std::optional<std::string> failure = deploy_folder(archive_path(), moved, "Templates").failure;
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "写入文件失败: " + (moved / "a.skp").string());
+    EXPECT_EQ(*failure, "写入文件失败: " + (moved / "a.skp").string() + ": " +
+                            std::make_error_code(std::errc::permission_denied).message());
   }
   EXPECT_EQ(snapshot_tree(moved), (TreeSnapshot{{"mine.skp", "mine"}}));
 
   ScopedFault fault(platform::FsOp::Rename, [&](const fs::path &p) { return p == moved; });
-  std::optional<std::string> failure = deploy_folder(archive_path(), moved, "Templates");
+  std::optional<std::string> failure = deploy_folder(archive_path(), moved, "Templates").failure;
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("隔离旧 MyTemplates 文件夹失败: ")) << *failure;
 }
@@ -163,16 +165,20 @@ TEST_F(DeployFolderTest, SetAsideCopyStandsBesideTheFolderWhileWriting) {
     }
     return false;
   });
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins"), std::nullopt);
+  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
   EXPECT_TRUE(seen);
 }
+
+const std::string kDenied = std::make_error_code(std::errc::permission_denied).message();
 
 struct MidwayCase {
   const char *label;
   std::vector<ZipItem> items;
   std::optional<platform::FsOp> fault_op; // failed for the file named "b.rb"
-  std::string expected;                   // relative to the target, after the prefix text
+  std::string expected;                   // the text before the path of sub/b.rb
   bool expected_is_prefix_only = false;
+  // The reason after the path and ": "; nothing: any reason, as long as there is one.
+  std::optional<std::string> reason = std::nullopt;
 };
 
 class DeployFolderMidway : public DeployFolderTest,
@@ -186,13 +192,18 @@ TEST_P(DeployFolderMidway, RollsBackToTheOldFolder) {
     if (GetParam().fault_op) {
       fault.emplace(*GetParam().fault_op, [](const fs::path &p) { return p.filename() == "b.rb"; });
     }
-    failure = deploy_folder(archive_path(), target, "Plugins");
+    failure = deploy_folder(archive_path(), target, "Plugins").failure;
   }
   ASSERT_TRUE(failure);
   if (GetParam().expected_is_prefix_only) {
     EXPECT_TRUE(failure->starts_with(GetParam().expected)) << *failure;
   } else {
-    EXPECT_EQ(*failure, GetParam().expected + (target / "sub" / "b.rb").string());
+    const std::string head = GetParam().expected + (target / "sub" / "b.rb").string() + ": ";
+    if (GetParam().reason) {
+      EXPECT_EQ(*failure, head + *GetParam().reason);
+    } else {
+      EXPECT_TRUE(failure->starts_with(head) && failure->size() > head.size()) << *failure;
+    }
   }
   expect_old_folder_back();
 }
@@ -203,11 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
         MidwayCase{"FileCannotBeCreated",
                    {ZipItem("Plugins/a.rb", "a"), ZipItem("Plugins/sub/b.rb", "b")},
                    platform::FsOp::OpenWrite,
-                   "写入文件失败: "},
+                   "写入文件失败: ",
+                   false,
+                   kDenied},
         MidwayCase{"WriteFails",
                    {ZipItem("Plugins/a.rb", "a"), ZipItem("Plugins/sub/b.rb", "b")},
                    platform::FsOp::Write,
-                   "拷贝文件内容失败: "},
+                   "拷贝文件内容失败: ",
+                   false,
+                   kDenied},
         MidwayCase{"CrcMismatch",
                    {ZipItem("Plugins/a.rb", "a"), ZipItem("Plugins/sub/b.rb", "b").with_crc(7)},
                    std::nullopt,
@@ -230,23 +245,26 @@ INSTANTIATE_TEST_SUITE_P(
         MidwayCase{"FileWhereAFolderMustGo",
                    {ZipItem("Plugins/sub", "a file"), ZipItem("Plugins/sub/b.rb", "b")},
                    std::nullopt,
-                   "写入文件失败: "}),
+                   "写入文件失败: ",
+                   false,
+                   std::make_error_code(std::errc::not_a_directory).message()}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(DeployFolderTest, UnreadableEntriesOutsideThePrefixDoNotMatter) {
   write_zip(archive_path(), {ZipItem("Templates/t.skp", "t", 14), ZipItem("Plugins/a.rb", "a")});
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins"), std::nullopt);
+  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
   EXPECT_EQ(snapshot_tree(target), (TreeSnapshot{{"a.rb", "a"}}));
 }
 
 TEST_F(DeployFolderTest, ArchiveThatCannotBeReadRollsBack) {
-  std::optional<std::string> failure = deploy_folder(dir / "missing.tarn", target, "Plugins");
+  std::optional<std::string> failure =
+      deploy_folder(dir / "missing.tarn", target, "Plugins").failure;
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("打开档案失败: ")) << *failure;
   expect_old_folder_back();
 
   write_file(archive_path(), "not a zip");
-  failure = deploy_folder(archive_path(), target, "Plugins");
+  failure = deploy_folder(archive_path(), target, "Plugins").failure;
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("解析档案失败: ")) << *failure;
   expect_old_folder_back();

@@ -271,7 +271,8 @@ TEST_P(ExecuteRestoreStylesFailure, KeepsEarlierFoldersAndRollsStylesBack) {
   platform::clear_fault_hook();
 
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), GetParam().expected_prefix + failing.string());
+  EXPECT_EQ(result.error(), GetParam().expected_prefix + failing.string() + ": " +
+                                std::make_error_code(std::errc::no_space_on_device).message());
   EXPECT_EQ(snapshot_tree(roaming() / "Styles"), styles_before);
   EXPECT_EQ(snapshot_tree(roaming() / "Templates"),
             (TreeSnapshot{{"Plan.skp", "plan"}, {"sub", "<folder>"}, {"sub/Deep.skp", "deep"}}));

@@ -385,6 +385,29 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     }
   });
 
+  test('a success that comes with a note shows the note as well as the caption', async () => {
+    const { page } = app;
+    await chooseArchive(page, archives.full);
+    await chooseTarget(page, '2021');
+    const stale = join(fixture.roaming('2021'), 'Plugins', 'stale.rb');
+    writeFileSync(stale, '# replaced by the restore\n');
+    // The backend adds the note when an old folder cannot be deleted, which a test cannot
+    // bring about for real when it runs as root; so the answer gets it on its way.
+    const note = '（旧的 Plugins 文件夹未能完全删除，仍在 /x/Plugins_tarnbak_temp；下次还原时会再次清理）';
+    await page.evaluate((added) => {
+      const invoke = window.tarn.invoke;
+      window.tarn.invoke = (command, args) => invoke(command, args).then(
+        (answer) => (command === 'execute_restore' ? answer + added : answer));
+    }, note);
+    await page.click('#start-restore-btn');
+    assert.equal(await dismissMessage(page), '环境部署完毕' + note);
+    await waitForRestoreEnd(page);
+    assert.equal(await caption(page, 'start-restore-btn'), '✅ 恢复成功！启动 SketchUp 查看');
+    assert.ok(!existsSync(stale));
+    assert.ok(existsSync(join(fixture.roaming('2021'), 'Plugins', 'my_tool.rb')));
+    assert.deepEqual(app.pageErrors, []);
+  });
+
   test('a failed deployment shows the error in a message box and gives the button back',
        async () => {
     const { page } = app;

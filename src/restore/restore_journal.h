@@ -1,0 +1,60 @@
+// The record kept beside a folder while a restore replaces it, so that a run cut short (a
+// killed process, a power cut) can be finished or undone by the next one, and an old copy
+// set aside is never lost nor silently deleted.
+//
+// A replacement of T goes: record "replacing" (and whether T existed), move T aside to S,
+// write the new T, record "removing old", delete S, delete the record. The record is only
+// trusted for its stage and that one flag; every path is derived from T itself.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+// The names beside a folder T being replaced, all in T's parent.
+struct ReplacementPaths {
+  explicit ReplacementPaths(std::filesystem::path target);
+
+  std::filesystem::path target;
+  std::filesystem::path set_aside; // S: T's name + "_tarnbak_temp"
+  std::filesystem::path record;    // T's name + "_tarnbak_journal.json"
+  std::string name;                // T's own name, for messages
+};
+
+enum class ReplacementStage {
+  Replacing,   // T may be partly written; the old folder (if any) is at S
+  RemovingOld, // T is complete; S is to be deleted
+};
+
+// Writes the record (atomically: it holds either its old or its new content). Answers the
+// failure text, naming the record.
+std::optional<std::string> write_replacement_record(const ReplacementPaths &paths,
+                                                    ReplacementStage stage, bool target_existed);
+
+// Deletes whatever stands at T and moves S back when T existed, then the record. Answers the
+// failure text, naming the paths; the record is then kept for the next attempt.
+std::optional<std::string> undo_replacement(const ReplacementPaths &paths, bool target_existed);
+
+// Deletes S, then the record. Answers the failure text, naming the paths; the record is then
+// kept at RemovingOld, so that the next run deletes what is left.
+std::optional<std::string> finish_replacement(const ReplacementPaths &paths);
+
+// Finishes or undoes the replacement of `target` that an earlier run left unfinished, when
+// its record says so; nothing to do answers nothing. On failure nothing more is changed and
+// the text names the paths involved.
+std::optional<std::string> recover_replacement(const std::filesystem::path &target);
+
+// Whether an unfinished replacement of `target` is recorded (T itself may be missing then).
+bool has_replacement_record(const std::filesystem::path &target);
+
+// The failure text when `target` cannot be set aside.
+std::string set_aside_failure(const ReplacementPaths &paths, std::string_view reason);
+
+// A set-aside folder that no record explains may hold the user's only copy of earlier files:
+// it is never deleted nor replaced, and the run stops with this text telling what to do.
+std::optional<std::string> unexplained_set_aside(const ReplacementPaths &paths);
+
+} // namespace tarn

@@ -1,0 +1,62 @@
+// Runs one restore the way `tarn invoke execute_restore` does, and kills itself (SIGKILL)
+// right before its Nth change to the disk, as a crash or a power cut would stop it.
+//
+// Usage: tarn_kill_restore_child <N> <archive> <version>   (N = 0: run to the end)
+// The SketchUp folders come from APPDATA and LOCALAPPDATA. A run that ends by itself prints
+// the number of changes it made and its answer, and exits 0 on success, 1 on failure.
+#include "platform/fs.h"
+#include "restore/executor.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+bool changes_the_disk(tarn::platform::FsOp op) {
+  using tarn::platform::FsOp;
+  switch (op) {
+  case FsOp::OpenWrite:
+  case FsOp::Write:
+  case FsOp::Flush:
+  case FsOp::Rename:
+  case FsOp::RemoveAll:
+  case FsOp::CreateDirectory:
+    return true;
+  case FsOp::OpenRead:
+  case FsOp::Read:
+  case FsOp::ListDirectory:
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <N> <archive> <version>\n", argv[0]);
+    return 2;
+  }
+  const long kill_at = std::stol(argv[1]);
+  long changes = 0;
+  tarn::platform::set_fault_hook(
+      [&](tarn::platform::FsOp op,
+          const std::filesystem::path &) -> std::optional<std::error_code> {
+        if (changes_the_disk(op) && ++changes == kill_at) {
+          std::raise(SIGKILL);
+        }
+        return std::nullopt;
+      });
+
+  tarn::RestoreRequest request;
+  request.file_path = argv[2];
+  request.su_version = argv[3];
+  request.restore_plugins = true;
+  request.restore_shortcuts = true;
+  request.restore_env = true;
+  const tarn::CommandResult result = tarn::execute_restore(request);
+  std::printf("%ld\n%s\n", changes,
+              result.ok() ? result.value().get<std::string>().c_str() : result.error().c_str());
+  return result.ok() ? 0 : 1;
+}
