@@ -168,7 +168,9 @@ std::string success_text(const std::vector<FolderJob> &jobs,
   if (notes.empty()) {
     return done_text;
   }
-  return std::string(done_text) + "（" + notes + "下次还原时会再次清理）";
+  // Shown as a message like the error texts, so written the same way.
+  return platform::escape_unprintable(std::string(done_text) + "（" + notes +
+                                      "下次还原时会再次清理）");
 }
 
 } // namespace
