@@ -118,7 +118,7 @@ DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target
 
   bool wrote_any = false;
   for (const FolderEntry &item : folder_entries(*archive, top_folder)) {
-    const fs::path destination = target / item.relative;
+    const fs::path destination = entry_destination(target, item.relative);
     if (item.is_folder) {
       platform::make_directories(destination, ec);
       wrote_any = true;

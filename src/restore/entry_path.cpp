@@ -94,4 +94,17 @@ std::optional<EntryPath> entry_relative_path(std::string_view stored_name) {
   return result;
 }
 
+std::filesystem::path entry_destination(const std::filesystem::path &folder,
+                                        std::string_view relative) {
+  std::filesystem::path destination = folder;
+  for (std::string_view part : split_components(relative)) {
+    if (part.empty()) {
+      continue;
+    }
+    destination += std::filesystem::path::preferred_separator;
+    destination += std::string(part);
+  }
+  return destination;
+}
+
 } // namespace tarn

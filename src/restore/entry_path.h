@@ -1,6 +1,7 @@
 // Turning a stored archive entry name into a path that stays inside a destination folder.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,12 @@ struct EntryPath {
 // before it, never climbing above the start. Invalid UTF-8 becomes U+FFFD.
 // Nothing when the entry must be skipped: its name holds a NUL, or no component remains.
 std::optional<EntryPath> entry_relative_path(std::string_view stored_name);
+
+// Where a relative path of entry_relative_path (or the part of one below a top folder) lands
+// inside `folder`. Joined component by component as text: a component such as "C:", which
+// "/C:/x" or "Plugins/C:/x" leave first once their root or top folder is gone, would make a
+// Windows path join start over at that drive.
+std::filesystem::path entry_destination(const std::filesystem::path &folder,
+                                        std::string_view relative);
 
 } // namespace tarn

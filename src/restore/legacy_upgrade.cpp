@@ -109,7 +109,7 @@ std::optional<std::string> write_entries(ZipArchive &archive, std::string_view p
     if (!path || !path->relative.starts_with(prefix)) {
       continue;
     }
-    const fs::path target = destination / path->relative;
+    const fs::path target = entry_destination(destination, path->relative);
     if (path->is_folder) {
       platform::make_directories(target, ec);
       continue;

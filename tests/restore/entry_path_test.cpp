@@ -64,5 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "Plugins/\xe4\xb8\xad\xe6\x96\x87.rb"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+TEST(EntryDestination, StaysInsideTheFolderWhateverTheFirstComponent) {
+  const std::filesystem::path folder = "/target/Plugins";
+  for (const char *stored : {"/C:/x.rb", "a/../C:/x.rb", "\\D:x.rb", "Plugins/C:/x.rb"}) {
+    std::optional<EntryPath> path = entry_relative_path(stored);
+    ASSERT_TRUE(path) << stored;
+    const std::filesystem::path destination = entry_destination(folder, path->relative);
+    EXPECT_EQ(destination.native(), folder.native() + "/" + path->relative) << stored;
+  }
+  EXPECT_EQ(entry_destination(folder, "sub/a.rb"), folder / "sub" / "a.rb");
+}
+
 } // namespace
 } // namespace tarn
