@@ -242,9 +242,19 @@ std::optional<std::string> read_file(const fs::path &path, std::error_code &ec) 
 fs::path unique_sibling_path(const fs::path &target, std::string_view tag) {
   static std::atomic<unsigned> counter{0};
   std::random_device device;
-  std::string name = "." + target.filename().string() + "." + std::string(tag) + "." +
-                     std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
-                     std::to_string(device() & 0xffffff);
+  // Appended in place: GCC 12 at -O2 and above takes `"." + std::string(...)` for an
+  // overlapping copy (-Wrestrict).
+  std::string name;
+  name.append(".")
+      .append(target.filename().string())
+      .append(".")
+      .append(tag)
+      .append(".")
+      .append(std::to_string(::getpid()))
+      .append(".")
+      .append(std::to_string(counter++))
+      .append(".")
+      .append(std::to_string(device() & 0xffffff));
   return target.parent_path() / name;
 }
 
