@@ -14,6 +14,9 @@ packages=(
   # tests
   libgtest-dev libgmock-dev zip unzip python3 tzdata
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus-daemon chromium nodejs
+  # the sanitizer build and the fuzz targets: clang++, its sanitizer and libFuzzer runtimes,
+  # llvm-symbolizer for readable reports
+  clang libclang-rt-dev llvm
   # benchmarks (bench/): peak memory through /usr/bin/time
   time
 )

@@ -72,7 +72,10 @@ std::string new_serve_token() {
 
 bool is_allowed_host(std::string_view host_header, std::uint16_t port) {
   std::string host = lower(host_header);
-  std::string suffix = ":" + std::to_string(port);
+  // Appended in place: GCC 12 at -O2 and above takes `":" + std::to_string(...)` for an
+  // overlapping copy (-Wrestrict).
+  std::string suffix = ":";
+  suffix += std::to_string(port);
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 

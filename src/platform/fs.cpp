@@ -243,8 +243,12 @@ namespace {
 
 constexpr std::string_view atomic_write_tag = "tmp";
 
+// Appended in place: GCC 12 at -O2 and above takes `"." + std::string(...)` for an
+// overlapping copy (-Wrestrict).
 std::string sibling_prefix(const fs::path &target, std::string_view tag) {
-  return "." + target.filename().string() + "." + std::string(tag) + ".";
+  std::string prefix;
+  prefix.append(".").append(target.filename().string()).append(".").append(tag).append(".");
+  return prefix;
 }
 
 } // namespace
@@ -252,8 +256,12 @@ std::string sibling_prefix(const fs::path &target, std::string_view tag) {
 fs::path unique_sibling_path(const fs::path &target, std::string_view tag) {
   static std::atomic<unsigned> counter{0};
   std::random_device device;
-  std::string name = sibling_prefix(target, tag) + std::to_string(::getpid()) + "." +
-                     std::to_string(counter++) + "." + std::to_string(device() & 0xffffff);
+  std::string name = sibling_prefix(target, tag);
+  name.append(std::to_string(::getpid()))
+      .append(".")
+      .append(std::to_string(counter++))
+      .append(".")
+      .append(std::to_string(device() & 0xffffff));
   return target.parent_path() / name;
 }
 

@@ -80,7 +80,8 @@ TEST(ServeToken, OnlyPathsUnderTheExactToken) {
   EXPECT_EQ(strip_token("/", token), std::nullopt);
   EXPECT_EQ(strip_token("/index.html", token), std::nullopt);
   EXPECT_EQ(strip_token("/" + token + "0/", token), std::nullopt);
-  EXPECT_EQ(strip_token("/" + token.substr(1) + "/", token), std::nullopt);
+  const std::string shorter = token.substr(1); // a named string: GCC 12 -Wrestrict otherwise
+  EXPECT_EQ(strip_token("/" + shorter + "/", token), std::nullopt);
   EXPECT_EQ(strip_token("//" + token + "/", token), std::nullopt);
   EXPECT_EQ(strip_token("/x/", ""), std::nullopt);
   EXPECT_NE(new_serve_token(), new_serve_token());

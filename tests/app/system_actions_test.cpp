@@ -33,8 +33,10 @@ public:
       ::execl(program.c_str(), argv0.c_str(), "60", static_cast<char *>(nullptr));
       ::_exit(127);
     }
-    // exec has happened once /proc shows the new program.
-    for (int i = 0; i < 500; ++i) {
+    // exec has happened once /proc shows the new program (bounded generously: a loaded or
+    // sanitizer-built machine can take seconds).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
       std::error_code ec;
       auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec);
       if (!ec && exe == program) {
@@ -149,15 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
         ImageNameCase{"bash", "/bin/bash", "bash sketchup.exe", false},
         ImageNameCase{"", "", "", false}));
 
-// Waits until a file appears; false after a few seconds.
+// Waits until a file appears; false after 20 seconds.
 bool wait_for_file(const std::filesystem::path &path) {
-  for (int i = 0; i < 500; ++i) {
-    if (std::filesystem::exists(path)) {
-      return true;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
     }
     std::this_thread::sleep_for(10ms);
   }
-  return false;
+  return true;
 }
 
 // No session bus (so no file manager service) and PATH holding only the given folder.
@@ -269,7 +272,8 @@ TEST(ShowInFolder, AsksTheFileManagerServiceOnTheSessionBus) {
 
   CommandResult result = show_in_folder((dir / "a b.tarn").string());
   ASSERT_TRUE(result.ok()) << result.error();
-  for (int i = 0; i < 500 && !asked.called; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!asked.called && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms); // the filter runs on GDBus's own thread
   }
   g_dbus_connection_remove_filter(service.get(), filter_id);

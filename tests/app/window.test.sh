@@ -29,24 +29,45 @@ if [ "$status" -eq 0 ] || [ "$status" -ge 128 ]; then
 fi
 grep -q "display" "$work/nodisplay.err" || { echo "no display message:"; cat "$work/nodisplay.err"; exit 1; }
 
+# Whether a screenshot shows a drawn page, not an empty or black window. In a file, for the
+# script run under Xvfb too.
+cat >"$work/painted.sh" <<'PAINTED'
+painted() {
+  local mean deviation
+  mean=$(convert "$1" -colorspace Gray -format '%[fx:mean]' info:)
+  deviation=$(convert "$1" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+  echo "mean $mean, deviation $deviation"
+  awk -v m="$mean" -v d="$deviation" 'BEGIN { exit !(m > 0.2 && d > 0.02) }'
+}
+PAINTED
+source "$work/painted.sh"
+
+# Each wait has a generous bound: a cold first start of WebKit (or a sanitizer build) takes
+# many seconds before the page runs, and more before it is painted.
 cat >"$work/inside.sh" <<'INNER'
 set -euo pipefail
 binary=$1 work=$2 shots=$3
+source "$work/painted.sh"
 TARN_BRIDGE_PROBE_FILE="$work/probe.json" APPDATA="$work/Roaming" LOCALAPPDATA="$work/Local" \
   "$binary" alpha "b c" 2>"$work/window.err" &
 pid=$!
-for _ in $(seq 1 150); do
-  [ -s "$work/probe.json" ] && break
+deadline=$((SECONDS + 60))
+until [ -s "$work/probe.json" ] || ((SECONDS > deadline)); do
   kill -0 "$pid" 2>/dev/null || { echo "the program ended early:"; cat "$work/window.err"; exit 1; }
   sleep 0.2
 done
 [ -s "$work/probe.json" ] || { echo "the page's probe call never came back"; cat "$work/window.err"; exit 1; }
-sleep 2 # let the page finish drawing
 xwininfo -name "Tallpine SketchUp DizeVorad" >"$work/xwininfo.txt"
 id=$(awk '/Window id:/ {print $4}' "$work/xwininfo.txt")
 xprop -id "$id" >"$work/xprop.txt"
+# The page has run its script; WebKit paints it a little later.
+started=$SECONDS
+until import -window "$id" "$shots/window.png" && painted "$shots/window.png" >"$work/measure.txt" ||
+      ((SECONDS > started + 60)); do
+  sleep 0.5
+done
+echo "painted within $((SECONDS - started)) s of the page's first call ($(cat "$work/measure.txt"))"
 import -window root "$shots/window-screen.png"
-import -window "$id" "$shots/window.png"
 kill -TERM "$pid"
 set +e
 wait "$pid"
@@ -57,8 +78,9 @@ set -e
 APPDATA="$work/Roaming" LOCALAPPDATA="$work/Local" \
   "$binary" --restore "$work/none.tarn" 2024 2>"$work/quick.err" &
 pid=$!
-for _ in $(seq 1 100); do
-  xwininfo -name "Tallpine SketchUp DizeVorad" 2>/dev/null | grep -q "Width: 720" && break
+deadline=$((SECONDS + 60))
+until xwininfo -name "Tallpine SketchUp DizeVorad" 2>/dev/null | grep -q "Width: 720" ||
+      ((SECONDS > deadline)); do
   sleep 0.2
 done
 xwininfo -name "Tallpine SketchUp DizeVorad" >"$work/quick-xwininfo.txt"
@@ -93,10 +115,8 @@ if grep -q "_NET_WM_STATE_SKIP_TASKBAR" "$work/xprop.txt"; then fail "kept out o
 # The screenshot shows the page, not an empty or black window.
 [ "$(identify -format '%w x %h' "$shots/window.png")" = "860 x 685" ] ||
   fail "window screenshot has the wrong size"
-mean=$(convert "$shots/window.png" -colorspace Gray -format '%[fx:mean]' info:)
-deviation=$(convert "$shots/window.png" -colorspace Gray -format '%[fx:standard_deviation]' info:)
-awk -v m="$mean" -v d="$deviation" 'BEGIN { exit !(m > 0.2 && d > 0.02) }' ||
-  fail "the window looks empty (mean $mean, deviation $deviation)"
+painted "$shots/window.png" >"$work/measure.txt" ||
+  fail "the window still looks empty after a minute ($(cat "$work/measure.txt"))"
 
 grep -q "Width: 720" "$work/quick-xwininfo.txt" && grep -q "Height: 580" "$work/quick-xwininfo.txt" ||
   fail "quick restore did not resize the window:" "$work/quick-xwininfo.txt" "$work/quick.err"

@@ -56,9 +56,11 @@ class ZipMethodTest : public ::testing::TestWithParam<MethodCase> {};
 TEST_P(ZipMethodTest, DecodesContentOfEverySize) {
   TempDir dir;
   const std::vector<std::string> contents = {"", "x", sample_content(700 * 1024)};
+  // Appended in place: GCC 12 at -O2 takes `"f" + std::to_string(i)` for an overlapping copy.
+  auto name = [](std::size_t i) { return std::string("f").append(std::to_string(i)); };
   std::vector<ZipItem> items;
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    items.push_back(ZipItem("f" + std::to_string(i), contents[i], GetParam().method));
+    items.push_back(ZipItem(name(i), contents[i], GetParam().method));
   }
   write_zip(dir / "a.zip", items);
 
@@ -66,7 +68,7 @@ TEST_P(ZipMethodTest, DecodesContentOfEverySize) {
   auto archive = open_archive(dir / "a.zip", error);
   ASSERT_TRUE(archive) << error;
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    std::string text = read_entry(*archive, "f" + std::to_string(i), error);
+    std::string text = read_entry(*archive, name(i), error);
     EXPECT_EQ(error, "");
     EXPECT_EQ(text, contents[i]) << "entry " << i;
   }

@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { openPage, skipWithoutChromium, windowOperations } from './lib/harness.mjs';
+import {
+  openPage, skipWithoutChromium, waitForAnimations, windowOperations,
+} from './lib/harness.mjs';
 
 const storedSettings = (page) => page.evaluate(() => ({
   theme: localStorage.getItem('tarn-theme'),
@@ -137,7 +139,7 @@ describe('settings and dialogs', { skip: skipWithoutChromium() }, () => {
     const dropsUp = () => page.$eval('#su-version-dropdown',
                                      (list) => list.classList.contains('drop-up'));
     await page.click('#panel-home .menu-item >> text=创建环境备份');
-    await page.waitForTimeout(500); // the panel's entrance animation
+    await waitForAnimations(page, '#panel-backup'); // its entrance moves the boxes
     await page.click('#su-version-display');
     assert.equal(await isHidden(page, '#su-version-dropdown'), false);
     assert.equal(await dropsUp(), false);

@@ -16,7 +16,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   answerFileDialog, archiveEntries, createSketchUpFixture, dismissMessage, openPage,
   skipWithoutChromium,
-  tarnBinary, windowOperations,
+  tarnBinary, waitForBridgeIdle, windowOperations,
 } from './lib/harness.mjs';
 
 const SOURCE = {
@@ -337,7 +337,8 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     });
     await page.dblclick('#start-restore-btn');
     await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 });
-    await page.waitForTimeout(300);
+    // Whatever the second click started has run its course by then.
+    await waitForBridgeIdle(page);
     assert.equal(await page.evaluate(() => window.__deployCalls), 1);
     assert.ok(existsSync(join(fixture.roaming('2019'), 'Plugins', 'my_tool.rb')));
   });
@@ -498,7 +499,7 @@ describe('quick restore', { skip: skipWithoutChromium() }, () => {
     const { page } = app;
     await page.waitForFunction(() =>
       document.getElementById('about-version').textContent === '版本 0.5.6');
-    await page.waitForTimeout(300);
+    await waitForBridgeIdle(page); // the page has read its arguments and made its choice
     assert.equal(await page.$eval('#panel-home', (p) => p.classList.contains('active')), true);
     assert.deepEqual((await windowOperations(page)).filter((e) => e.op === 'window.setSize'), []);
   });

@@ -12,6 +12,7 @@ import { test } from 'node:test';
 
 import {
   answerFileDialog, createSketchUpFixture, openPage, repoRoot, skipWithoutChromium, tarnBinary,
+  waitForAnimations, waitForBridgeIdle,
 } from './lib/harness.mjs';
 
 const wanted = process.env.TARN_SCREENSHOTS;
@@ -66,7 +67,10 @@ test('screenshots of every panel in every look', {
   const app = await openPage({ fixture });
   t.after(() => app.close());
   const { page } = app;
-  const settle = () => page.waitForTimeout(600); // entrance animation and fades
+  const settle = async () => { // answers shown, entrance animation and fades over
+    await waitForBridgeIdle(page);
+    await waitForAnimations(page);
+  };
 
   for (const look of LOOKS) {
     await page.evaluate(({ theme, style }) => {
@@ -105,6 +109,7 @@ test('screenshots of every panel in every look', {
   await quick.page.evaluate(() => localStorage.setItem('tarn-theme', 'dark'));
   await quick.page.reload();
   await quick.page.waitForSelector('#panel-quick-restore.active');
-  await quick.page.waitForTimeout(600);
+  await waitForBridgeIdle(quick.page);
+  await waitForAnimations(quick.page);
   await quick.page.screenshot({ path: join(outDir, 'quick-restore-dark.png') });
 });

@@ -162,6 +162,35 @@ export async function startServe({ fixture, args = [], env = {}, timeoutMs = 100
   };
 }
 
+// Counts the bridge calls of `tarn serve` still open, from the request until the page has
+// taken in the answer (the count drops a task after the reply is read, so the page's own
+// steps on it have run). Installed before any of the page's scripts.
+const BRIDGE_TRACKER = `(() => {
+  const original = window.fetch.bind(window);
+  window.__bridgeCallsOpen = 0;
+  const done = () => setTimeout(() => { window.__bridgeCallsOpen -= 1; });
+  window.fetch = (resource, options) => {
+    if (!String(resource).endsWith('/__tarn/bridge')) return original(resource, options);
+    window.__bridgeCallsOpen += 1;
+    return original(resource, options).then((response) => {
+      if (!response.ok) {
+        done();
+        return response;
+      }
+      const readJson = response.json.bind(response);
+      response.json = () => {
+        const read = readJson();
+        read.then(done, done);
+        return read;
+      };
+      return response;
+    }, (error) => {
+      done();
+      throw error;
+    });
+  };
+})();`;
+
 // Debian's chromium in a fresh profile. Answers { context, userDataDir, close() }.
 export async function launchBrowser({ viewport = { width: 860, height: 685 } } = {}) {
   const { chromium } = await import('playwright-core');
@@ -175,7 +204,9 @@ export async function launchBrowser({ viewport = { width: 860, height: 685 } } =
       viewport,
       locale: 'zh-CN',
     });
+    await context.addInitScript(BRIDGE_TRACKER);
   } catch (error) {
+    if (context) await context.close().catch(() => {});
     rmSync(userDataDir, { recursive: true, force: true });
     throw error;
   }
@@ -264,6 +295,21 @@ export async function answerAsk(page, yes) {
 
 // Window operations the page asked for (close, minimize, startDragging, setSize, openUrl),
 // which `tarn serve` records instead of doing.
+// Resolves once every bridge call the page has made is answered and taken in: what the page
+// does next without a user is done.
+export async function waitForBridgeIdle(page) {
+  await page.waitForFunction(() => window.__bridgeCallsOpen === 0);
+}
+
+// Resolves once no animation or transition runs in the page, or below `selector`.
+export async function waitForAnimations(page, selector = null) {
+  await page.waitForFunction((sel) => {
+    const animations = sel ? document.querySelector(sel).getAnimations({ subtree: true })
+                           : document.getAnimations();
+    return animations.every((a) => a.playState === 'finished' || a.playState === 'idle');
+  }, selector);
+}
+
 export function windowOperations(page) {
   return page.evaluate(() => window.__tarnServeLog.map((entry) => ({ ...entry })));
 }

@@ -1,0 +1,76 @@
+// The archive reader on any file: every entry's name and whole content are read as a restore
+// reads them, and an entry that reads to its end without an error has the size its record
+// claims.
+#include "fuzz_support.h"
+#include "platform/fs.h"
+#include "restore/entry_path.h"
+#include "restore/zip_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace {
+
+// A few bytes can claim, and decompress to, gigabytes; past this an entry is left unfinished
+// so that the run stays fast.
+constexpr std::uint64_t max_bytes_per_entry = 8ull << 20;
+constexpr std::uint64_t max_entries = 4096;
+
+void read_whole(tarn::ZipEntryReader &entry) {
+  static std::array<std::byte, 1 << 16> buffer;
+  std::string error;
+  std::uint64_t total = 0;
+  while (total <= max_bytes_per_entry) {
+    const std::size_t n = entry.read(buffer, error);
+    if (n == 0) {
+      if (error.empty()) {
+        tarn::fuzz::check(total == entry.size(), "a read to the end gives the recorded size",
+                          std::to_string(total) + " read, " + std::to_string(entry.size()) +
+                              " recorded");
+      }
+      return;
+    }
+    tarn::fuzz::check(error.empty(), "a read that gives bytes reports no error", error);
+    total += n;
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  static tarn::fuzz::InputFile input("zip_reader");
+  const std::filesystem::path &path = input.write(data, size);
+
+  std::error_code ec;
+  tarn::platform::InputFile file = tarn::platform::InputFile::open(path, ec);
+  tarn::fuzz::check(!ec, "the input file can be opened", ec.message());
+  std::string error;
+  std::optional<tarn::ZipArchive> archive = tarn::ZipArchive::open(std::move(file), error);
+  if (!archive) {
+    tarn::fuzz::check(!error.empty(), "a refused archive says why");
+    return 0;
+  }
+  const std::uint64_t count = std::min(archive->entry_count(), max_entries);
+  for (std::uint64_t index = 0; index < count; ++index) {
+    const std::string name = archive->raw_name(index);
+    tarn::fuzz::check_entry_path(name, tarn::entry_relative_path(name));
+    std::optional<tarn::ZipEntryReader> entry = archive->open_entry(index, error);
+    if (!entry) {
+      tarn::fuzz::check(!error.empty(), "an entry that cannot be opened says why");
+      continue;
+    }
+    read_whole(*entry);
+  }
+  // By name too, as the description and the preference extracts are opened.
+  if (count > 0) {
+    std::optional<tarn::ZipEntryReader> first = archive->open_entry(archive->raw_name(0), error);
+    if (first) {
+      read_whole(*first);
+    }
+  }
+  return 0;
+}
