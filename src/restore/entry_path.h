@@ -11,7 +11,7 @@ namespace tarn {
 struct EntryPath {
   // Components joined by "/": never empty, never rooted, never holding "." or "..".
   std::string relative;
-  // The stored name ended with a separator: the entry stands for a folder.
+  // The stored name ended with "/": the entry stands for a folder.
   bool is_folder = false;
 };
 
