@@ -105,7 +105,7 @@ TEST_F(HostileArchiveTest, PlantedFolderLocationsNeverReachThePreferences) {
 
 struct SharedDataCase {
   const char *label;
-  std::vector<ZipItem> items;
+  std::vector<ZipItem> (*items)(); // made when the test runs, not when the program starts
 };
 
 std::vector<ZipItem> many_records_for_one_entry() {
@@ -113,7 +113,7 @@ std::vector<ZipItem> many_records_for_one_entry() {
   std::vector<ZipItem> items = {ZipItem("manifest.json", manifest_text(true, false, false)),
                                 ZipItem("Plugins/big.rb", megabyte)};
   for (int i = 0; i < 500; ++i) {
-    items.push_back(ZipItem("Plugins/big.rb", megabyte).sharing_data_of(1));
+    items.push_back(ZipItem("Plugins/big.rb", "").sharing_data_of(1));
   }
   return items;
 }
@@ -135,7 +135,7 @@ class SharedDataTest : public HostileArchiveTest,
                        public ::testing::WithParamInterface<SharedDataCase> {};
 
 TEST_P(SharedDataTest, IsRefusedBeforeAnythingChanges) {
-  write_zip(archive(), GetParam().items);
+  write_zip(archive(), GetParam().items());
 
   CommandResult info = read_backup_info(archive().string());
   ASSERT_FALSE(info.ok());
@@ -149,10 +149,9 @@ TEST_P(SharedDataTest, IsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(snapshot_tree(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SharedDataTest,
-    ::testing::Values(SharedDataCase{"SameOffset", many_records_for_one_entry()},
-                      SharedDataCase{"InsideAnother", entry_inside_another()}));
+INSTANTIATE_TEST_SUITE_P(Cases, SharedDataTest,
+                         ::testing::Values(SharedDataCase{"SameOffset", many_records_for_one_entry},
+                                           SharedDataCase{"InsideAnother", entry_inside_another}));
 
 TEST_F(HostileArchiveTest, ControlCharactersInNamesAreShownEscaped) {
   // An entry that cannot be read (marked encrypted) fails the restore with its name.

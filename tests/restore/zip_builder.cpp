@@ -87,21 +87,33 @@ std::string compress_for(std::uint16_t method, const std::string &content) {
 std::string build_zip(const std::vector<ZipItem> &items) {
   std::string body;
   std::string directory;
-  std::vector<std::uint32_t> offsets; // of each item's local header
+  // Each item's local header offset and central record values, for items sharing its data.
+  struct Record {
+    std::uint32_t offset, crc, compressed_size, size;
+  };
+  std::vector<Record> records;
   for (const ZipItem &item : items) {
-    const std::string data =
-        item.stored_data ? *item.stored_data : compress_for(item.method, item.content);
+    // An item sharing data without content of its own takes the owner's record whole.
+    const Record *owner = item.shares_data_of ? &records.at(*item.shares_data_of) : nullptr;
+    const bool copies_owner = owner != nullptr && item.content.empty();
+    const std::string data = copies_owner       ? std::string()
+                             : item.stored_data ? *item.stored_data
+                                                : compress_for(item.method, item.content);
     const std::uint32_t crc =
-        item.crc ? *item.crc
-                 : static_cast<std::uint32_t>(
-                       crc32(0, reinterpret_cast<const Bytef *>(item.content.data()),
-                             static_cast<uInt>(item.content.size())));
-    const std::uint32_t size =
-        item.declared_size ? *item.declared_size : static_cast<std::uint32_t>(item.content.size());
-    const std::uint32_t offset = item.shares_data_of
-                                     ? offsets.at(*item.shares_data_of) + item.shared_offset_delta
-                                     : static_cast<std::uint32_t>(body.size());
-    offsets.push_back(offset);
+        copies_owner ? owner->crc
+        : item.crc   ? *item.crc
+                     : static_cast<std::uint32_t>(
+                         crc32(0, reinterpret_cast<const Bytef *>(item.content.data()),
+                                 static_cast<uInt>(item.content.size())));
+    const std::uint32_t size = copies_owner ? owner->size
+                               : item.declared_size
+                                   ? *item.declared_size
+                                   : static_cast<std::uint32_t>(item.content.size());
+    const std::uint32_t compressed_size =
+        copies_owner ? owner->compressed_size : static_cast<std::uint32_t>(data.size());
+    const std::uint32_t offset = owner != nullptr ? owner->offset + item.shared_offset_delta
+                                                  : static_cast<std::uint32_t>(body.size());
+    records.push_back({offset, crc, compressed_size, size});
     const std::uint16_t version = item.method == kStored ? 10 : 63;
     const std::uint16_t time = 0;
     const std::uint16_t date = (45 << 9) | (1 << 5) | 1; // 2025-01-01
@@ -130,7 +142,7 @@ std::string build_zip(const std::vector<ZipItem> &items) {
     put16(directory, time);
     put16(directory, date);
     put32(directory, crc);
-    put32(directory, static_cast<std::uint32_t>(data.size()));
+    put32(directory, compressed_size);
     put32(directory, size);
     put16(directory, static_cast<std::uint32_t>(item.name.size()));
     put16(directory, 0); // extra

@@ -47,7 +47,8 @@ struct ZipItem {
   }
   // No local header or data of its own: the central record points `delta` bytes past the
   // local header of the earlier item `index`, as the records of an archive built to make a few
-  // bytes expand many times over do. Sizes and CRC are still this item's content's.
+  // bytes expand many times over do. Sizes and CRC are this item's content's, or the owner's
+  // when this item has no content.
   ZipItem &sharing_data_of(std::size_t index, std::uint32_t delta = 0) {
     shares_data_of = index;
     shared_offset_delta = delta;
