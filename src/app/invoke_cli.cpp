@@ -2,7 +2,7 @@
 
 #include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "environment/json_parse.h"
+#include "json/json_parse.h"
 
 #include <future>
 #include <iostream>

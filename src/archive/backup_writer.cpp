@@ -1,13 +1,13 @@
 #include "archive/backup_writer.h"
 
-#include "archive/json_text.h"
 #include "archive/manifest.h"
 #include "archive/prefs_snapshot.h"
 #include "environment/inventory.h"
-#include "environment/json_parse.h"
 #include "environment/su_folders.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "json/json_parse.h"
+#include "json/json_text.h"
 
 #include <algorithm>
 #include <atomic>

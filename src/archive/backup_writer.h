@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/command.h"
-#include "archive/zip_writer.h"
+#include "zip/zip_writer.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "archive/prefs_snapshot.h"
 
-#include "environment/json_parse.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "json/json_parse.h"
 
 #include <array>
 #include <string_view>

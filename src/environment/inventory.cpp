@@ -1,9 +1,9 @@
 #include "environment/inventory.h"
 
-#include "environment/json_parse.h"
 #include "environment/su_folders.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "json/json_parse.h"
 
 #include <array>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "environment/su_folders.h"
 
-#include "environment/json_parse.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
+#include "json/json_parse.h"
 
 namespace tarn {
 

@@ -3,7 +3,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "restore/entry_path.h"
-#include "restore/zip_reader.h"
+#include "zip/zip_reader.h"
 
 #include <limits>
 #include <vector>

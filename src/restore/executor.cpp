@@ -1,6 +1,5 @@
 #include "restore/executor.h"
 
-#include "environment/json_parse.h"
 #include "environment/su_folders.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -9,7 +8,8 @@
 #include "restore/legacy_upgrade.h"
 #include "restore/prefs_merge.h"
 #include "restore/restore_journal.h"
-#include "restore/zip_reader.h"
+#include "zip/zip_reader.h"
+#include "json/json_parse.h"
 
 #include <algorithm>
 #include <iterator>

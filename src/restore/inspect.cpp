@@ -1,9 +1,9 @@
 #include "restore/inspect.h"
 
-#include "environment/json_parse.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "restore/zip_reader.h"
+#include "zip/zip_reader.h"
+#include "json/json_parse.h"
 
 #include <optional>
 

@@ -1,6 +1,5 @@
 #include "restore/legacy_upgrade.h"
 
-#include "environment/json_parse.h"
 #include "platform/child_process.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
@@ -9,7 +8,8 @@
 #include "restore/deploy.h"
 #include "restore/entry_path.h"
 #include "restore/prefs_merge.h"
-#include "restore/zip_reader.h"
+#include "zip/zip_reader.h"
+#include "json/json_parse.h"
 
 #include <algorithm>
 #include <array>

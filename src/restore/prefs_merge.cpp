@@ -1,10 +1,10 @@
 #include "restore/prefs_merge.h"
 
-#include "archive/json_text.h"
 #include "archive/prefs_snapshot.h"
-#include "environment/json_parse.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "json/json_parse.h"
+#include "json/json_text.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "restore/restore_journal.h"
 
-#include "archive/json_text.h"
-#include "environment/json_parse.h"
 #include "platform/fs.h"
+#include "json/json_parse.h"
+#include "json/json_text.h"
 
 namespace tarn {
 

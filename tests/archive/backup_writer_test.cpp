@@ -1,9 +1,9 @@
 #include "archive/backup_writer.h"
-#include "archive/json_text.h"
-#include "environment/json_parse.h"
 #include "platform/fs.h"
 #include "support/test_support.h"
-#include "zip_inspect.h"
+#include "support/zip_inspect.h"
+#include "json/json_parse.h"
+#include "json/json_text.h"
 
 #include <gtest/gtest.h>
 

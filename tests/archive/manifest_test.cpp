@@ -1,7 +1,7 @@
-#include "archive/json_text.h"
 #include "archive/manifest.h"
 #include "support/test_support.h"
-#include "zip_inspect.h"
+#include "support/zip_inspect.h"
+#include "json/json_text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 // The input is cut at the byte 0x1E into the target file's text, the private extract, the
 // shared extract, the SketchUp version and the default template's name; missing pieces are
 // taken round again from the first, so that one plain JSON text serves for all.
-#include "archive/json_text.h"
-#include "environment/json_parse.h"
 #include "fuzz_support.h"
 #include "platform/text.h"
 #include "restore/prefs_merge.h"
+#include "json/json_parse.h"
+#include "json/json_text.h"
 
 #include <algorithm>
 #include <cstddef>

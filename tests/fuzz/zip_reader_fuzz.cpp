@@ -4,7 +4,7 @@
 #include "fuzz_support.h"
 #include "platform/fs.h"
 #include "restore/entry_path.h"
-#include "restore/zip_reader.h"
+#include "zip/zip_reader.h"
 
 #include <algorithm>
 #include <array>

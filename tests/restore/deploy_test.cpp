@@ -2,8 +2,8 @@
 
 #include "platform/fs.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 #include "tree_snapshot.h"
-#include "zip_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "restore/executor.h"
 
-#include "archive/json_text.h"
 #include "platform/fs.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 #include "tree_snapshot.h"
-#include "zip_builder.h"
+#include "json/json_text.h"
 
 #include <gtest/gtest.h>
 

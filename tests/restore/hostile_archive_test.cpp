@@ -1,11 +1,11 @@
 // Archives made to hurt: nesting that would overflow the stack, preferences that would steer a
 // later restore, records that share data, names that would act on a terminal.
-#include "archive/json_text.h"
 #include "restore/executor.h"
 #include "restore/inspect.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 #include "tree_snapshot.h"
-#include "zip_builder.h"
+#include "json/json_text.h"
 
 #include <gtest/gtest.h>
 

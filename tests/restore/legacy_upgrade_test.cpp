@@ -1,11 +1,11 @@
 // Deploying archives of the older format: the manager package fetched from a loopback HTTP
 // server started by the test, the set-aside Plugins folder and its rollback, and the shortcut
 // settings written into SharedPreferences.json.
-#include "archive/json_text.h"
 #include "platform/fs.h"
 #include "restore/executor.h"
 #include "restore/legacy_upgrade.h"
 #include "support/test_support.h"
+#include "json/json_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

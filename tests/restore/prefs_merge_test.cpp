@@ -1,8 +1,8 @@
 #include "restore/prefs_merge.h"
 
-#include "archive/json_text.h"
 #include "platform/fs.h"
 #include "support/test_support.h"
+#include "json/json_text.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 #include "restore/deploy.h"
 #include "restore/executor.h"
 
-#include "archive/json_text.h"
 #include "platform/fs.h"
 #include "platform/volume.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 #include "tree_snapshot.h"
-#include "zip_builder.h"
+#include "json/json_text.h"
 
 #include <gtest/gtest.h>
 

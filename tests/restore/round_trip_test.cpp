@@ -1,9 +1,9 @@
 // A backup made by create_backup of one version, restored onto another.
 #include "archive/backup_writer.h"
-#include "archive/json_text.h"
 #include "restore/executor.h"
 #include "support/test_support.h"
 #include "tree_snapshot.h"
+#include "json/json_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "environment/clean_json.h"
+#include "json/clean_json.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "restore/zip_reader.h"
+#include "zip/zip_reader.h"
 
 #include "platform/text.h"
 

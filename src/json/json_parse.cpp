@@ -1,7 +1,7 @@
-#include "environment/json_parse.h"
+#include "json/json_parse.h"
 
-#include "environment/clean_json.h"
 #include "platform/text.h"
+#include "json/clean_json.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "archive/zip_writer.h"
+#include "zip/zip_writer.h"
 
 #include <zip.h>
 

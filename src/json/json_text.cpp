@@ -1,4 +1,4 @@
-#include "archive/json_text.h"
+#include "json/json_text.h"
 
 namespace tarn {
 

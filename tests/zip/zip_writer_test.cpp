@@ -1,6 +1,6 @@
-#include "archive/zip_writer.h"
 #include "support/test_support.h"
-#include "zip_inspect.h"
+#include "support/zip_inspect.h"
+#include "zip/zip_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "environment/clean_json.h"
-#include "environment/json_parse.h"
+#include "json/clean_json.h"
+#include "json/json_parse.h"
 
 #include <gtest/gtest.h>
 

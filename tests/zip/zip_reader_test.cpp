@@ -1,7 +1,7 @@
-#include "restore/zip_reader.h"
+#include "zip/zip_reader.h"
 
 #include "support/test_support.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 

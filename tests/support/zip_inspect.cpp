@@ -1,4 +1,4 @@
-#include "zip_inspect.h"
+#include "support/zip_inspect.h"
 
 #include "platform/fs.h"
 #include "support/test_support.h"
