@@ -1,6 +1,8 @@
 // What a command is: its decoded arguments, its outcome and its row in the command table.
 #pragma once
 
+#include "platform/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -34,6 +36,19 @@ private:
   nlohmann::json value_;
   std::string error_;
 };
+
+// A subsystem's result as a command's answer: its value in JSON form (through the value's own
+// to_json() where it has one), or its failure text.
+template <typename T> CommandResult command_answer(const Result<T> &result) {
+  if (!result) {
+    return CommandResult::failure(result.error());
+  }
+  if constexpr (requires { result->to_json(); }) {
+    return CommandResult::success(result->to_json());
+  } else {
+    return CommandResult::success(nlohmann::json(*result));
+  }
+}
 
 enum class ArgType { Text, Switch, Count };
 

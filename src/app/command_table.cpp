@@ -19,7 +19,10 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
        caller,
        [args = std::move(process_args)](const DecodedArgs &) { return get_cli_args(args); }},
       {"get_app_version", {}, caller, [](const DecodedArgs &) { return get_app_version(); }},
-      {"detect_su_versions", {}, caller, [](const DecodedArgs &) { return detect_su_versions(); }},
+      {"detect_su_versions",
+       {},
+       caller,
+       [](const DecodedArgs &) { return command_answer(detect_su_versions()); }},
       {"calculate_env_size",
        {{"suVersion", A::Text},
         {"backupPlugins", A::Switch},
@@ -27,8 +30,8 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
         {"backupEnv", A::Switch}},
        caller,
        [](const DecodedArgs &a) {
-         return calculate_env_size(a.text("suVersion"), a.flag("backupPlugins"),
-                                   a.flag("backupShortcuts"), a.flag("backupEnv"));
+         return command_answer(calculate_env_size(a.text("suVersion"), a.flag("backupPlugins"),
+                                                  a.flag("backupShortcuts"), a.flag("backupEnv")));
        }},
       {"create_backup",
        {{"suVersion", A::Text},
@@ -56,7 +59,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.plugins_count = a.count("pluginsCount");
          request.shortcuts_count = a.count("shortcutsCount");
          request.env_count = a.count("envCount");
-         return create_backup(request);
+         return command_answer(create_backup(request));
        }},
       {"show_in_folder",
        {{"path", A::Text}},
@@ -65,7 +68,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
       {"read_backup_info",
        {{"filePath", A::Text}},
        caller,
-       [](const DecodedArgs &a) { return read_backup_info(a.text("filePath")); }},
+       [](const DecodedArgs &a) { return command_answer(read_backup_info(a.text("filePath"))); }},
       {"check_su_running", {}, caller, [](const DecodedArgs &) { return check_su_running(); }},
       {"kill_su_process", {}, caller, [](const DecodedArgs &) { return kill_su_process(); }},
       {"execute_restore",
@@ -82,7 +85,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.restore_plugins = a.flag("restorePlugins");
          request.restore_shortcuts = a.flag("restoreShortcuts");
          request.restore_env = a.flag("restoreEnv");
-         return execute_restore(request);
+         return command_answer(execute_restore(request));
        }},
   };
 }

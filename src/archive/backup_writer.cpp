@@ -1,5 +1,6 @@
 #include "archive/backup_writer.h"
 
+#include "archive/archive_format.h"
 #include "archive/manifest.h"
 #include "archive/prefs_snapshot.h"
 #include "environment/inventory.h"
@@ -20,6 +21,7 @@
 namespace tarn {
 
 namespace fs = std::filesystem;
+namespace format = archive_format;
 
 namespace {
 
@@ -163,14 +165,14 @@ std::optional<std::string> find_default_template(const fs::path &local_folder,
   if (!prefs) {
     return std::nullopt;
   }
-  const nlohmann::json *section = find_pointer(*prefs, "/This Computer Only/Preferences");
+  const nlohmann::json *section = format::find_part(*prefs, format::machine_preferences);
   if (section == nullptr || !section->is_object()) {
     return std::nullopt;
   }
   std::optional<std::string> answer;
   // Object members iterate in ascending byte order of their keys; a later hit wins.
   for (const auto &[key, value] : section->items()) {
-    if (!key.starts_with("DefaultTemplate") || !value.is_string()) {
+    if (!key.starts_with(format::default_template_prefix) || !value.is_string()) {
       continue;
     }
     auto name = windows_last_component(value.get_ref<const std::string &>());
@@ -214,25 +216,25 @@ std::optional<std::string> add_folder_entries(ZipWriter &writer, const fs::path 
   return failure;
 }
 
-CommandResult create_backup(const BackupRequest &request) {
+Result<std::string> create_backup(const BackupRequest &request) {
   SuFolders folders = locate_su_folders(request.su_version);
   if (!folders.roaming) {
-    return CommandResult::failure("无法找到系统 Roaming 目录");
+    return fail("无法找到系统 Roaming 目录");
   }
   if (!folders.local) {
-    return CommandResult::failure("无法找到系统 Local 目录");
+    return fail("无法找到系统 Local 目录");
   }
 
   const fs::path output(request.output_path);
   if (auto problem = unusable_output(output)) {
-    return CommandResult::failure(platform::error_text(*problem));
+    return fail(platform::error_text(*problem));
   }
   std::error_code ec;
   remove_stale_partial_archives(output.has_parent_path() ? output.parent_path() : fs::path("."));
   fs::path partial_path;
   platform::OutputFile file = create_partial_archive(output, partial_path, ec);
   if (ec) {
-    return CommandResult::failure(platform::error_text(ec));
+    return fail(platform::error_text(ec));
   }
   PartialFile partial(partial_path);
   std::optional<platform::FileIdentity> archive_identity = platform::file_identity(partial_path);
@@ -240,7 +242,7 @@ CommandResult create_backup(const BackupRequest &request) {
   std::string open_error;
   std::unique_ptr<ZipWriter> writer = ZipWriter::open(std::move(file), open_error);
   if (!writer) {
-    return CommandResult::failure(open_error);
+    return fail(open_error);
   }
   const EntryOptions options = make_entry_options(request.use_compression);
 
@@ -266,46 +268,46 @@ CommandResult create_backup(const BackupRequest &request) {
   manifest.created_at = rfc3339_local(std::chrono::system_clock::now());
 
   std::optional<std::string> failure =
-      writer->add_text("manifest.json", to_json_text(manifest.to_json()), options);
+      writer->add_text(format::manifest_entry, to_json_text(manifest.to_json()), options);
   if (!failure && request.backup_plugins) {
     if (auto extract = snapshot_private_prefs(*folders.local)) {
-      failure = writer->add_text("tarn_private_prefs.json", to_json_text(*extract), options);
+      failure = writer->add_text(format::private_prefs_entry, to_json_text(*extract), options);
     }
   }
   if (!failure && (request.backup_shortcuts || request.backup_env)) {
     if (auto extract =
             snapshot_shared_prefs(*folders.roaming, request.backup_shortcuts, request.backup_env)) {
-      failure = writer->add_text("tarn_shared_prefs.json", to_json_text(*extract), options);
+      failure = writer->add_text(format::shared_prefs_entry, to_json_text(*extract), options);
     }
   }
   if (!failure && request.backup_plugins) {
-    failure = add_folder_entries(*writer, *folders.roaming / "Plugins", "Plugins", options,
-                                 std::nullopt, archive_identity);
+    failure = add_folder_entries(*writer, *folders.roaming / format::plugins_folder,
+                                 format::plugins_folder, options, std::nullopt, archive_identity);
   }
   if (!failure && env_folders) {
-    failure = add_folder_entries(*writer, env_folders->templates, "Templates", options, "skp",
-                                 archive_identity);
+    failure = add_folder_entries(*writer, env_folders->templates, format::templates_folder, options,
+                                 "skp", archive_identity);
     if (!failure) {
-      failure = add_folder_entries(*writer, env_folders->styles, "Styles", options, "style",
-                                   archive_identity);
+      failure = add_folder_entries(*writer, env_folders->styles, format::styles_folder, options,
+                                   "style", archive_identity);
     }
   }
   if (failure) {
-    return CommandResult::failure(*failure);
+    return fail(*failure);
   }
 
   if (auto finish_failure = writer->finish()) {
     if (finish_failure->cause == FinishFailure::Cause::SourceFile) {
-      return CommandResult::failure(finish_failure->text);
+      return fail(finish_failure->text);
     }
-    return CommandResult::failure("写入压缩包失败: " + finish_failure->text);
+    return fail("写入压缩包失败: " + finish_failure->text);
   }
   platform::rename_path(partial_path, output, ec);
   if (ec) {
-    return CommandResult::failure(platform::error_text(ec));
+    return fail(platform::error_text(ec));
   }
   partial.keep();
-  return CommandResult::success("备份创建成功！");
+  return std::string("备份创建成功！");
 }
 
 } // namespace tarn

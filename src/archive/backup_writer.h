@@ -1,7 +1,7 @@
 // Writes a backup archive of one SketchUp version.
 #pragma once
 
-#include "app/command.h"
+#include "platform/result.h"
 #include "zip/zip_writer.h"
 
 #include <cstdint>
@@ -29,7 +29,7 @@ struct BackupRequest {
 // Answers "备份创建成功！" or the error text. The archive is built under a temporary name
 // next to outputPath and renamed over it only once complete, so a failed run leaves an
 // earlier file of that name as it was and nothing else behind.
-CommandResult create_backup(const BackupRequest &request);
+Result<std::string> create_backup(const BackupRequest &request);
 
 // The file name of the version's default template: the last component of the latest (in key
 // order) "DefaultTemplate..." preference whose file lies directly in the Templates folder.

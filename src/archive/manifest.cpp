@@ -6,20 +6,56 @@
 
 namespace tarn {
 
+namespace {
+
+constexpr const char *payload_key = "payload";
+constexpr const char *has_plugins_key = "has_plugins";
+constexpr const char *has_env_key = "has_env";
+constexpr const char *default_template_key = "default_template";
+
+bool is_true(const nlohmann::json &object, const char *key) {
+  auto value = object.find(key);
+  return value != object.end() && value->is_boolean() && value->get<bool>();
+}
+
+} // namespace
+
 nlohmann::json BackupManifest::to_json() const {
   nlohmann::json payload_json = {
-      {"env_count", payload.env_count},         {"has_env", payload.has_env},
-      {"has_plugins", payload.has_plugins},     {"has_shortcuts", payload.has_shortcuts},
+      {"env_count", payload.env_count},         {has_env_key, payload.has_env},
+      {has_plugins_key, payload.has_plugins},   {"has_shortcuts", payload.has_shortcuts},
       {"plugins_count", payload.plugins_count}, {"shortcuts_count", payload.shortcuts_count},
   };
   if (payload.default_template) {
-    payload_json["default_template"] = *payload.default_template;
+    payload_json[default_template_key] = *payload.default_template;
   }
   return {
-      {"created_at", created_at},   {"creator", creator},      {"creator_version", creator_version},
-      {"description", description}, {"payload", payload_json}, {"su_version", su_version},
+      {"created_at", created_at},
+      {"creator", creator},
+      {"creator_version", creator_version},
+      {"description", description},
+      {payload_key, payload_json},
+      {"su_version", su_version},
       {"version", version},
   };
+}
+
+ManifestPayloadFlags read_payload_flags(const nlohmann::json &manifest) {
+  ManifestPayloadFlags flags;
+  if (!manifest.is_object()) {
+    return flags;
+  }
+  auto payload = manifest.find(payload_key);
+  if (payload == manifest.end() || !payload->is_object()) {
+    return flags;
+  }
+  flags.has_plugins = is_true(*payload, has_plugins_key);
+  flags.has_env = is_true(*payload, has_env_key);
+  if (auto name = payload->find(default_template_key);
+      name != payload->end() && name->is_string()) {
+    flags.default_template = name->get<std::string>();
+  }
+  return flags;
 }
 
 std::string rfc3339_local(std::chrono::system_clock::time_point moment) {

@@ -34,6 +34,15 @@ struct BackupManifest {
   nlohmann::json to_json() const;
 };
 
+// What a restore takes from an archive's manifest, which it reads leniently: a flag that is
+// missing or not a boolean counts as false, a template name that is not text as absent.
+struct ManifestPayloadFlags {
+  bool has_plugins = false;
+  bool has_env = false;
+  std::optional<std::string> default_template;
+};
+ManifestPayloadFlags read_payload_flags(const nlohmann::json &manifest);
+
 // A moment as local wall-clock time in RFC 3339 form with the local offset, for example
 // 2025-03-05T14:07:31.123+08:00: a fraction only when there is one (3, 6 or 9 digits, the
 // fewest that hold it exactly), and +00:00 rather than Z for a zero offset.

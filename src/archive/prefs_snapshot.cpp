@@ -1,5 +1,6 @@
 #include "archive/prefs_snapshot.h"
 
+#include "archive/archive_format.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "json/json_parse.h"
@@ -10,6 +11,8 @@
 namespace tarn {
 
 namespace {
+
+namespace format = archive_format;
 
 // Members of "This Computer Only" that are never copied as sections: machine-specific
 // locations, history and window layout, and the extension list (copied whole instead).
@@ -75,11 +78,13 @@ std::optional<nlohmann::json> snapshot_private_prefs(const std::filesystem::path
   }
   nlohmann::json kept = nlohmann::json::object();
   if (source->is_object()) {
-    if (auto machine = source->find("This Computer Only"); machine != source->end()) {
+    if (auto machine = source->find(format::machine_section); machine != source->end()) {
       kept = portable_machine_settings(*machine);
     }
   }
-  return nlohmann::json{{"This Computer Only", std::move(kept)}};
+  nlohmann::json extract = nlohmann::json::object();
+  extract[std::string(format::machine_section)] = std::move(kept);
+  return extract;
 }
 
 std::optional<nlohmann::json> snapshot_shared_prefs(const std::filesystem::path &roaming_folder,
@@ -90,14 +95,13 @@ std::optional<nlohmann::json> snapshot_shared_prefs(const std::filesystem::path 
   }
   nlohmann::json extract = nlohmann::json::object();
   if (shortcuts) {
-    if (const nlohmann::json *settings = find_pointer(*source, "/Windows Only/Settings")) {
-      extract["Windows Only"] = {{"Settings", *settings}};
+    if (const nlohmann::json *settings = format::find_part(*source, format::shortcut_settings)) {
+      format::put_part(extract, format::shortcut_settings, *settings);
     }
   }
   if (env_prefs) {
-    if (const nlohmann::json *prefs =
-            find_pointer(*source, "/Shared for All Computers/Preferences")) {
-      extract["Shared for All Computers"] = {{"Preferences", *prefs}};
+    if (const nlohmann::json *prefs = format::find_part(*source, format::environment_preferences)) {
+      format::put_part(extract, format::environment_preferences, *prefs);
     }
   }
   return extract;

@@ -180,14 +180,13 @@ EnvStats measure_environment(const SuFolders &folders, bool plugins, bool shortc
   return stats;
 }
 
-CommandResult calculate_env_size(const std::string &su_version, bool backup_plugins,
-                                 bool backup_shortcuts, bool backup_env) {
+Result<EnvStats> calculate_env_size(const std::string &su_version, bool backup_plugins,
+                                    bool backup_shortcuts, bool backup_env) {
   SuFolders folders = locate_su_folders(su_version);
   if (!folders.roaming) {
-    return CommandResult::failure("无法定位 SU Roaming 目录");
+    return fail("无法定位 SU Roaming 目录");
   }
-  return CommandResult::success(
-      measure_environment(folders, backup_plugins, backup_shortcuts, backup_env).to_json());
+  return measure_environment(folders, backup_plugins, backup_shortcuts, backup_env);
 }
 
 } // namespace tarn

@@ -1,7 +1,9 @@
 // What a backup of a version would hold, and which plugin files belong to SketchUp itself.
 #pragma once
 
-#include "app/command.h"
+#include "platform/result.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -38,8 +40,8 @@ struct SuFolders;
 // Measures the chosen parts of a version whose roaming folder is known.
 EnvStats measure_environment(const SuFolders &folders, bool plugins, bool shortcuts, bool env);
 
-// Answers EnvStats as JSON, or "无法定位 SU Roaming 目录".
-CommandResult calculate_env_size(const std::string &su_version, bool backup_plugins,
-                                 bool backup_shortcuts, bool backup_env);
+// Fails with "无法定位 SU Roaming 目录".
+Result<EnvStats> calculate_env_size(const std::string &su_version, bool backup_plugins,
+                                    bool backup_shortcuts, bool backup_env);
 
 } // namespace tarn

@@ -22,10 +22,10 @@ std::string remove_all_occurrences(std::string text, std::string_view part) {
 
 } // namespace
 
-CommandResult detect_su_versions() {
+Result<std::vector<std::string>> detect_su_versions() {
   auto roaming_appdata = platform::roaming_appdata_folder();
   if (!roaming_appdata) {
-    return CommandResult::failure("无法获取系统 APPDATA (Roaming) 目录");
+    return fail("无法获取系统 APPDATA (Roaming) 目录");
   }
   auto local_appdata = platform::local_appdata_folder();
   const fs::path root = *roaming_appdata / "SketchUp";
@@ -51,7 +51,7 @@ CommandResult detect_su_versions() {
     }
   }
   std::sort(versions.begin(), versions.end(), std::greater<>());
-  return CommandResult::success(versions);
+  return versions;
 }
 
 } // namespace tarn

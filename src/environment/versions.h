@@ -1,10 +1,13 @@
 #pragma once
 
-#include "app/command.h"
+#include "platform/result.h"
+
+#include <string>
+#include <vector>
 
 namespace tarn {
 
 // The installed SketchUp versions, newest first.
-CommandResult detect_su_versions();
+Result<std::vector<std::string>> detect_su_versions();
 
 } // namespace tarn

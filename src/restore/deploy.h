@@ -2,25 +2,21 @@
 // one is complete.
 #pragma once
 
+#include "platform/result.h"
 #include "restore/restore_journal.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarn {
 
-class ZipArchive;
-
-// What replacing one folder came to.
-struct DeployOutcome {
-  // The failure text; the old folder is back in place then.
-  std::optional<std::string> failure;
-  // The new folder is in place, but its old copy, set aside here, could not be deleted
-  // completely. Its record is kept, so the next run's recovery deletes the rest.
-  std::optional<std::filesystem::path> leftover;
-};
+// What replacing one folder came to: on failure, the old folder is back in place. On success,
+// where the old copy still is when it could not be deleted completely (the new folder is in
+// place; the record is kept, so the next run's recovery deletes the rest).
+using DeployOutcome = Result<std::optional<std::filesystem::path>>;
 
 // The old folder set aside under its name + "_tarnbak_temp" in the same parent, while a new
 // one is written in its place; each step is recorded beside it (restore_journal.h). Without
@@ -36,16 +32,13 @@ public:
   // it exists) to the set-aside name. A folder already standing under that name is never
   // merged into or replaced: that is a failure. Answers the failure text ("隔离旧 <name>
   // 文件夹失败: " + the description, or the repair's failure); nothing has changed then.
-  std::optional<std::string> begin();
+  Status begin();
   // The new content is complete: that is recorded, then the set-aside copy is deleted. When
   // the record cannot be written, rolls back and answers the failure.
   DeployOutcome commit();
   // Deletes whatever was written at the target and moves the set-aside copy back. When that
   // fails, the record is kept so that the next run finishes it.
   void rollback();
-
-  const std::filesystem::path &target() const { return paths_.target; }
-  const std::filesystem::path &set_aside() const { return paths_.set_aside; }
 
 private:
   ReplacementPaths paths_;
@@ -58,10 +51,6 @@ private:
 // folder takes the old one's place. On any failure the old folder is back in place and the
 // failure text is answered.
 DeployOutcome deploy_folder(const std::filesystem::path &archive_path,
-                            const std::filesystem::path &target, const std::string &top_folder);
-
-// The uncompressed size of the files deploy_folder writes for top_folder from this archive,
-// as the archive records it (an entry that cannot be opened counts nothing).
-std::uint64_t folder_content_size(ZipArchive &archive, const std::string &top_folder);
+                            const std::filesystem::path &target, std::string_view top_folder);
 
 } // namespace tarn

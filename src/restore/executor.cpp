@@ -1,10 +1,13 @@
 #include "restore/executor.h"
 
+#include "archive/archive_format.h"
+#include "archive/manifest.h"
 #include "environment/su_folders.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/volume.h"
 #include "restore/deploy.h"
+#include "restore/extract.h"
 #include "restore/legacy_upgrade.h"
 #include "restore/prefs_merge.h"
 #include "restore/restore_journal.h"
@@ -25,10 +28,9 @@ using nlohmann::json;
 
 namespace {
 
+namespace format = archive_format;
+
 constexpr const char *done_text = "环境部署完毕";
-constexpr const char *plugins_top = "Plugins";
-constexpr const char *templates_top = "Templates";
-constexpr const char *styles_top = "Styles";
 
 // What the archive says about itself, taken before anything on disk changes.
 struct ArchivePlan {
@@ -39,24 +41,19 @@ struct ArchivePlan {
   std::string shared_extract;
   std::string private_extract;
   // The bytes each folder to be replaced receives, by the archive's top folder name.
-  std::map<std::string, std::uint64_t> folder_sizes;
+  std::map<std::string_view, std::uint64_t> folder_sizes;
 };
 
 // One folder the run replaces.
 struct FolderJob {
   fs::path target;
-  const char *top;
+  std::string_view top;
   std::uint64_t size = 0;
 };
 
-bool is_true_at(const json &manifest, const char *pointer) {
-  const json *value = find_pointer(manifest, pointer);
-  return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
 // An extract's text: empty when absent; when a read fails part way, what was read stands if
 // it is valid UTF-8.
-std::string read_extract(ZipArchive &archive, const char *name) {
+std::string read_extract(ZipArchive &archive, std::string_view name) {
   std::string ignored;
   std::optional<ZipEntryReader> entry = archive.open_entry(name, ignored);
   if (!entry) {
@@ -66,13 +63,9 @@ std::string read_extract(ZipArchive &archive, const char *name) {
   return platform::is_valid_utf8(content.text) ? std::move(content.text) : std::string();
 }
 
-void consult_manifest(ZipArchive &archive, const RestoreRequest &request, ArchivePlan &plan) {
-  std::string ignored;
-  std::optional<ZipEntryReader> entry = archive.open_entry("manifest.json", ignored);
-  if (!entry) {
-    return;
-  }
-  EntryContent content = read_entry_content(*entry);
+void consult_manifest(ZipEntryReader &manifest_entry, const RestoreRequest &request,
+                      ArchivePlan &plan) {
+  EntryContent content = read_entry_content(manifest_entry);
   if (!content.error.empty() || !platform::is_valid_utf8(content.text)) {
     return;
   }
@@ -80,12 +73,10 @@ void consult_manifest(ZipArchive &archive, const RestoreRequest &request, Archiv
   if (!manifest) {
     return;
   }
-  plan.restore_plugins = request.restore_plugins && is_true_at(*manifest, "/payload/has_plugins");
-  plan.restore_env = request.restore_env && is_true_at(*manifest, "/payload/has_env");
-  const json *name = find_pointer(*manifest, "/payload/default_template");
-  if (name != nullptr && name->is_string()) {
-    plan.default_template = name->get<std::string>();
-  }
+  ManifestPayloadFlags flags = read_payload_flags(*manifest);
+  plan.restore_plugins = request.restore_plugins && flags.has_plugins;
+  plan.restore_env = request.restore_env && flags.has_env;
+  plan.default_template = std::move(flags.default_template);
 }
 
 // Whatever an earlier run cut short left for any of the version's three folders is finished
@@ -93,7 +84,8 @@ void consult_manifest(ZipArchive &archive, const RestoreRequest &request, Archiv
 // stand in the way, and a moved folder it left missing would be looked for in vain.
 std::optional<std::string> recover_interrupted_runs(const SuFolders &folders) {
   const EnvFolders env = locate_env_folders(folders, has_replacement_record);
-  for (const fs::path &target : {*folders.roaming / plugins_top, env.templates, env.styles}) {
+  for (const fs::path &target :
+       {*folders.roaming / format::plugins_folder, env.templates, env.styles}) {
     if (auto failure = recover_replacement(target)) {
       return failure;
     }
@@ -175,13 +167,13 @@ std::string success_text(const std::vector<FolderJob> &jobs,
 
 } // namespace
 
-CommandResult execute_restore(const RestoreRequest &request) {
+Result<std::string> execute_restore(const RestoreRequest &request) {
   const SuFolders folders = locate_su_folders(request.su_version);
   if (!folders.roaming) {
-    return CommandResult::failure("无法定位 SU Roaming 目录");
+    return fail("无法定位 SU Roaming 目录");
   }
   if (!folders.local) {
-    return CommandResult::failure("无法定位 SU Local 目录");
+    return fail("无法定位 SU Local 目录");
   }
   const fs::path &roaming = *folders.roaming;
   const fs::path &local = *folders.local;
@@ -193,29 +185,32 @@ CommandResult execute_restore(const RestoreRequest &request) {
     std::optional<ZipArchive> archive =
         open_archive_file(archive_path, "无法打开档案: ", "无法解析档案: ", error);
     if (!archive) {
-      return CommandResult::failure(error);
+      return fail(error);
     }
-    // An archive of the older format goes its own way, even when it holds a manifest too.
-    plan.legacy = archive->open_entry("metadata.json", error).has_value();
+    std::optional<format::FormatRecord> record =
+        format::find_format_record(*archive, format::ProbeOrder::MetadataFirst);
+    plan.legacy = record && record->engine == format::Engine::Legacy;
     if (!plan.legacy) {
-      consult_manifest(*archive, request, plan);
-      plan.shared_extract = read_extract(*archive, "tarn_shared_prefs.json");
-      plan.private_extract = read_extract(*archive, "tarn_private_prefs.json");
-      std::vector<const char *> tops;
+      if (record) {
+        consult_manifest(record->record, request, plan);
+      }
+      plan.shared_extract = read_extract(*archive, format::shared_prefs_entry);
+      plan.private_extract = read_extract(*archive, format::private_prefs_entry);
+      std::vector<std::string_view> tops;
       if (plan.restore_plugins) {
-        tops.push_back(plugins_top);
+        tops.push_back(format::plugins_folder);
       }
       if (plan.restore_env) {
-        tops.insert(tops.end(), {templates_top, styles_top});
+        tops.insert(tops.end(), {format::templates_folder, format::styles_folder});
       }
-      for (const char *top : tops) {
-        plan.folder_sizes[top] = folder_content_size(*archive, top);
+      for (std::string_view top : tops) {
+        plan.folder_sizes[top] = size_below(*archive, std::string(top) + "/");
       }
     }
   }
 
   if (auto failure = recover_interrupted_runs(folders)) {
-    return CommandResult::failure(*failure);
+    return fail(*failure);
   }
   if (plan.legacy) {
     return deploy_legacy_archive(request, folders);
@@ -227,39 +222,45 @@ CommandResult execute_restore(const RestoreRequest &request) {
   const fs::path shared_file = roaming / "SharedPreferences.json";
   PreferenceTarget private_target;
   PreferenceTarget shared_target;
-  if (auto failure = load_preference_target(private_file, "Private", private_target)) {
-    return CommandResult::failure(*failure);
+  if (Status loaded =
+          load_preference_target(private_file, failure_texts::private_prefs, private_target);
+      !loaded) {
+    return loaded.failure();
   }
-  if (auto failure = load_preference_target(shared_file, "Shared", shared_target)) {
-    return CommandResult::failure(*failure);
+  if (Status loaded =
+          load_preference_target(shared_file, failure_texts::shared_prefs, shared_target);
+      !loaded) {
+    return loaded.failure();
   }
 
   const EnvFolders env = locate_env_folders(folders);
   std::vector<FolderJob> jobs;
   if (plan.restore_plugins) {
-    jobs.push_back({roaming / plugins_top, plugins_top, plan.folder_sizes[plugins_top]});
+    jobs.push_back({roaming / format::plugins_folder, format::plugins_folder,
+                    plan.folder_sizes[format::plugins_folder]});
   }
   if (plan.restore_env) {
-    jobs.push_back({env.templates, templates_top, plan.folder_sizes[templates_top]});
-    jobs.push_back({env.styles, styles_top, plan.folder_sizes[styles_top]});
+    jobs.push_back(
+        {env.templates, format::templates_folder, plan.folder_sizes[format::templates_folder]});
+    jobs.push_back({env.styles, format::styles_folder, plan.folder_sizes[format::styles_folder]});
   }
   // Whatever would stop a folder half way through the run stops it before the first one.
   for (const FolderJob &job : jobs) {
     if (auto failure = unexplained_set_aside(ReplacementPaths(job.target))) {
-      return CommandResult::failure(*failure);
+      return fail(*failure);
     }
   }
   if (auto failure = check_free_space(jobs)) {
-    return CommandResult::failure(*failure);
+    return fail(*failure);
   }
 
   std::vector<std::optional<fs::path>> leftovers;
   for (const FolderJob &job : jobs) {
     DeployOutcome outcome = deploy_folder(archive_path, job.target, job.top);
-    if (outcome.failure) {
-      return CommandResult::failure(*outcome.failure);
+    if (!outcome) {
+      return outcome.failure();
     }
-    leftovers.push_back(outcome.leftover);
+    leftovers.push_back(*outcome);
   }
 
   if (plan.restore_plugins) {
@@ -276,20 +277,17 @@ CommandResult execute_restore(const RestoreRequest &request) {
     }
   }
 
-  std::error_code ec;
-  if (private_target.changed) {
-    write_preference_file(private_file, private_target.object, ec);
-    if (ec) {
-      return CommandResult::failure("写入 PrivatePreferences 失败: " + platform::error_text(ec));
-    }
+  if (Status saved =
+          save_preference_target(private_file, private_target, failure_texts::private_prefs);
+      !saved) {
+    return saved.failure();
   }
-  if (shared_target.changed) {
-    write_preference_file(shared_file, shared_target.object, ec);
-    if (ec) {
-      return CommandResult::failure("写入 SharedPreferences 失败: " + platform::error_text(ec));
-    }
+  if (Status saved =
+          save_preference_target(shared_file, shared_target, failure_texts::shared_prefs);
+      !saved) {
+    return saved.failure();
   }
-  return CommandResult::success(success_text(jobs, leftovers));
+  return success_text(jobs, leftovers);
 }
 
 } // namespace tarn

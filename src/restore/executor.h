@@ -1,7 +1,7 @@
 // Deploys a backup archive onto one SketchUp version.
 #pragma once
 
-#include "app/command.h"
+#include "platform/result.h"
 
 #include <string>
 
@@ -15,7 +15,7 @@ struct RestoreRequest {
   bool restore_env = false;
 };
 
-// Answers the success message or the error text.
-CommandResult execute_restore(const RestoreRequest &request);
+// Answers the success message or the failure text.
+Result<std::string> execute_restore(const RestoreRequest &request);
 
 } // namespace tarn

@@ -1,5 +1,6 @@
 #include "restore/inspect.h"
 
+#include "archive/archive_format.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "zip/zip_reader.h"
@@ -9,40 +10,38 @@
 
 namespace tarn {
 
-CommandResult read_backup_info(const std::string &file_path) {
+Result<nlohmann::json> read_backup_info(const std::string &file_path) {
   std::string error;
   std::optional<ZipArchive> archive =
       open_archive_file(file_path, "无法打开文件: ", "不是有效的压缩包格式: ", error);
   if (!archive) {
-    return CommandResult::failure(error);
+    return fail(error);
   }
 
+  namespace format = archive_format;
   // A manifest that cannot be opened for any reason counts as absent.
-  const char *engine = "v2";
-  std::optional<ZipEntryReader> entry = archive->open_entry("manifest.json", error);
-  if (!entry) {
-    engine = "v1";
-    entry = archive->open_entry("metadata.json", error);
-  }
-  if (!entry) {
-    return CommandResult::failure("档案损坏或格式不支持: 未找到 manifest.json 或 metadata.json");
+  std::optional<format::FormatRecord> record =
+      format::find_format_record(*archive, format::ProbeOrder::ManifestFirst);
+  if (!record) {
+    return fail("档案损坏或格式不支持: 未找到 " + std::string(format::manifest_entry) + " 或 " +
+                std::string(format::legacy_metadata_entry));
   }
 
-  EntryContent content = read_entry_content(*entry);
+  EntryContent content = read_entry_content(record->record);
   if (!content.error.empty()) {
-    return CommandResult::failure(content.error);
+    return fail(content.error);
   }
   if (!platform::is_valid_utf8(content.text)) {
-    return CommandResult::failure("描述文件不是有效的 UTF-8 文本");
+    return fail("描述文件不是有效的 UTF-8 文本");
   }
   std::optional<nlohmann::json> data = parse_json_strict(content.text, &error);
   if (!data) {
-    return CommandResult::failure("解析 JSON 失败: " + error);
+    return fail("解析 JSON 失败: " + error);
   }
   nlohmann::json answer = nlohmann::json::object();
   answer["data"] = std::move(*data);
-  answer["engine"] = engine;
-  return CommandResult::success(std::move(answer));
+  answer["engine"] = record->engine == format::Engine::Current ? "v2" : "v1";
+  return answer;
 }
 
 } // namespace tarn

@@ -1,13 +1,15 @@
 // Describes a backup archive without changing anything.
 #pragma once
 
-#include "app/command.h"
+#include "platform/result.h"
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 
 namespace tarn {
 
 // Answers {"data": <the description entry>, "engine": "v2" | "v1"} or the error text.
-CommandResult read_backup_info(const std::string &file_path);
+Result<nlohmann::json> read_backup_info(const std::string &file_path);
 
 } // namespace tarn

@@ -1,5 +1,6 @@
 #include "restore/legacy_upgrade.h"
 
+#include "archive/archive_format.h"
 #include "platform/child_process.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
@@ -7,13 +8,13 @@
 #include "platform/text.h"
 #include "restore/deploy.h"
 #include "restore/entry_path.h"
+#include "restore/extract.h"
 #include "restore/prefs_merge.h"
 #include "zip/zip_reader.h"
 #include "json/json_parse.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <vector>
 
 #ifndef TARN_DOWNLOAD_BASE
@@ -23,6 +24,7 @@
 namespace tarn {
 
 namespace fs = std::filesystem;
+namespace format = archive_format;
 using nlohmann::json;
 
 namespace {
@@ -34,18 +36,7 @@ constexpr std::string_view kDownloadFailed =
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char &c : lowered) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lowered;
+         platform::ascii_lower(text.substr(0, prefix.size())) == platform::ascii_lower(prefix);
 }
 
 // "host" or "host:port" naming this machine's loopback interface. Anything else in the
@@ -81,61 +72,8 @@ bool is_loopback_authority(std::string_view authority) {
       !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
-  const std::string lowered = lower_ascii(host);
+  const std::string lowered = platform::ascii_lower(host);
   return lowered == "127.0.0.1" || lowered == "[::1]" || lowered == "localhost";
-}
-
-// What a run writes out of an archive, and the words for each way it can fail.
-struct ExtractionTexts {
-  const char *cannot_create;
-  const char *cannot_copy;
-  const char *cannot_read_entry;
-};
-
-constexpr ExtractionTexts kSubtreeTexts{"解压文件失败: ", "写入文件失败: ", "无法读取档案条目 "};
-constexpr ExtractionTexts kPackageTexts{"创建文件失败: ", "写入内容失败: ", "无法读取安装包条目 "};
-
-// Writes the archive's entries into `destination` under their whole safe path; with a prefix,
-// only those whose path begins with it.
-std::optional<std::string> write_entries(ZipArchive &archive, std::string_view prefix,
-                                         const fs::path &destination,
-                                         const ExtractionTexts &texts) {
-  std::error_code ec;
-  std::string error;
-  const std::uint64_t count = archive.entry_count();
-  for (std::uint64_t index = 0; index < count; ++index) {
-    const std::string stored_name = archive.raw_name(index);
-    std::optional<EntryPath> path = entry_relative_path(stored_name);
-    if (!path || !path->relative.starts_with(prefix)) {
-      continue;
-    }
-    const fs::path target = entry_destination(destination, path->relative);
-    if (path->is_folder) {
-      platform::make_directories(target, ec);
-      continue;
-    }
-    // Only entries that are written get opened, so an unreadable entry elsewhere in the
-    // archive does not stop the run.
-    std::optional<ZipEntryReader> entry = archive.open_entry(index, error);
-    if (!entry) {
-      return texts.cannot_read_entry + platform::utf8_or_replacement(stored_name) + ": " + error;
-    }
-    if (!platform::is_folder(target.parent_path())) {
-      platform::make_directories(target.parent_path(), ec);
-    }
-    platform::OutputFile out = platform::OutputFile::create(target, false, ec);
-    if (ec) {
-      return texts.cannot_create + platform::error_text(ec);
-    }
-    if (!copy_entry_to_file(*entry, out, error)) {
-      return texts.cannot_copy + error;
-    }
-    out.close(ec);
-    if (ec) {
-      return texts.cannot_copy + platform::error_text(ec);
-    }
-  }
-  return std::nullopt;
 }
 
 std::vector<std::string> curl_arguments(const PackageSource &source, const fs::path &package) {
@@ -156,14 +94,29 @@ std::vector<std::string> curl_arguments(const PackageSource &source, const fs::p
   };
 }
 
+// Writes every entry of the archive below top_folder into `destination` (top folder left off).
+Status extract_subtree(const fs::path &archive_path, std::string_view top_folder,
+                       const fs::path &destination) {
+  std::string error;
+  std::optional<ZipArchive> archive =
+      open_archive_file(archive_path, failure_texts::extracting.cannot_open,
+                        failure_texts::extracting.not_an_archive, error);
+  if (!archive) {
+    return fail(error);
+  }
+  Result<bool> written = extract_entries(*archive, std::string(top_folder) + "/", destination,
+                                         failure_texts::legacy_subtree);
+  return written ? Status{} : written.failure();
+}
+
 // The archive's plugins, overlaid by the freshly downloaded manager package, with the
 // manager's archived data folder put back. The old Plugins folder comes back on any failure
 // after it was set aside.
-std::optional<std::string> upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
+Status upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
   std::string refusal;
   std::optional<PackageSource> source = package_source(download_base(), refusal);
   if (!source) {
-    return refusal;
+    return fail(refusal);
   }
 
   // The package is code SketchUp will run: it is kept where no other account can replace it
@@ -172,114 +125,94 @@ std::optional<std::string> upgrade_plugins(const fs::path &archive_path, const f
   std::optional<platform::PrivateTempFolder> download_folder =
       platform::PrivateTempFolder::create("manager", ec);
   if (!download_folder) {
-    return "无法创建临时文件夹: " + platform::error_text(ec);
+    return fail("无法创建临时文件夹: " + platform::error_text(ec));
   }
   const fs::path package_file = download_folder->path() / "Tallpine_Manager_latest.zip";
 
   platform::ChildOutcome download =
       platform::run_child_process("curl", curl_arguments(*source, package_file));
   if (!download.exit_code || *download.exit_code != 0) {
-    return std::string(kDownloadFailed);
+    return fail(kDownloadFailed);
   }
 
-  const fs::path plugins = roaming / "Plugins";
+  const fs::path plugins = roaming / format::plugins_folder;
   FolderSetAside set_aside(plugins);
-  if (auto failure = set_aside.begin()) {
-    return failure;
+  if (Status begun = set_aside.begin(); !begun) {
+    return begun;
   }
 
-  if (auto failure = extract_subtree(archive_path, "Plugins", roaming)) {
-    return failure;
+  if (Status done = extract_subtree(archive_path, format::plugins_folder, plugins); !done) {
+    return done;
   }
 
   {
     std::string error;
     std::optional<ZipArchive> package =
-        open_archive_file(package_file, "无法打开安装包: ", "解析安装包失败: ", error);
+        open_archive_file(package_file, failure_texts::package.cannot_open,
+                          failure_texts::package.not_an_archive, error);
     if (!package) {
-      return error;
+      return fail(error);
     }
     // Every entry of the package is laid out as it stands inside a Plugins folder.
-    if (auto failure = write_entries(*package, "", plugins, kPackageTexts)) {
-      return failure;
+    if (Result<bool> written =
+            extract_entries(*package, "", plugins, failure_texts::package_entries);
+        !written) {
+      return written.failure();
     }
   }
   std::error_code ignored;
   platform::remove_tree(package_file, ignored);
 
-  if (auto failure = extract_subtree(archive_path, "data", plugins / "Tallpine_Manager")) {
-    return failure;
+  const fs::path manager_data =
+      entry_destination(plugins / "Tallpine_Manager", format::legacy_manager_data_folder);
+  if (Status done = extract_subtree(archive_path, format::legacy_manager_data_folder, manager_data);
+      !done) {
+    return done;
   }
-  return set_aside.commit().failure;
+  DeployOutcome committed = set_aside.commit();
+  return committed ? Status{} : committed.failure();
 }
 
-// The root entry shortcuts_settings.json: empty when absent; when a read fails part way,
-// what was read stands if it is valid UTF-8.
-std::optional<std::string> read_shortcut_settings(const fs::path &archive_path, std::string &text) {
+// The root entry of the older format's shortcut settings: empty when absent; when a read fails
+// part way, what was read stands if it is valid UTF-8.
+Result<std::string> read_shortcut_settings(const fs::path &archive_path) {
   std::string error;
   std::optional<ZipArchive> archive =
-      open_archive_file(archive_path, "无法打开档案: ", "无法解析档案: ", error);
+      open_archive_file(archive_path, failure_texts::planning.cannot_open,
+                        failure_texts::planning.not_an_archive, error);
   if (!archive) {
-    return error;
+    return fail(error);
   }
-  std::optional<ZipEntryReader> entry = archive->open_entry("shortcuts_settings.json", error);
+  std::optional<ZipEntryReader> entry = archive->open_entry(format::legacy_shortcuts_entry, error);
   if (!entry) {
-    text.clear();
-    return std::nullopt;
+    return std::string();
   }
   EntryContent content = read_entry_content(*entry);
-  text = platform::is_valid_utf8(content.text) ? std::move(content.text) : std::string();
-  return std::nullopt;
+  return platform::is_valid_utf8(content.text) ? std::move(content.text) : std::string();
 }
 
 // The archived shortcut settings become "Windows Only" → "Settings" as a whole.
-std::optional<std::string> restore_shortcuts(const fs::path &archive_path,
-                                             const fs::path &roaming) {
-  std::string text;
-  if (auto failure = read_shortcut_settings(archive_path, text)) {
-    return failure;
+Status restore_shortcuts(const fs::path &archive_path, const fs::path &roaming) {
+  Result<std::string> text = read_shortcut_settings(archive_path);
+  if (!text) {
+    return text.failure();
   }
-  if (text.empty()) {
-    return std::nullopt;
+  if (text->empty()) {
+    return {};
   }
-  std::optional<json> settings = parse_json_lenient(text);
+  std::optional<json> settings = parse_json_lenient(*text);
   if (!settings) {
-    return std::nullopt;
+    return {};
   }
-
   const fs::path shared_file = roaming / "SharedPreferences.json";
-  json preferences = json::object();
-  if (platform::path_exists(shared_file)) {
-    std::error_code ec;
-    std::optional<std::string> current = platform::read_file(shared_file, ec);
-    if (!current) {
-      return "读取配置失败: " + platform::error_text(ec);
-    }
-    if (!platform::is_valid_utf8(*current)) {
-      return "读取配置失败: 文件内容不是有效的 UTF-8 文本";
-    }
-    std::string parse_error;
-    std::optional<json> parsed = parse_json_lenient(*current, &parse_error);
-    if (!parsed) {
-      return "解析旧版配置失败: " + parse_error;
-    }
-    if (parsed->is_object()) {
-      preferences = std::move(*parsed);
-    }
+  PreferenceTarget shared;
+  if (Status loaded =
+          load_preference_target(shared_file, failure_texts::legacy_shared_prefs, shared);
+      !loaded) {
+    return loaded;
   }
-
-  json &windows_only = preferences["Windows Only"];
-  if (!windows_only.is_object()) {
-    windows_only = json::object();
-  }
-  windows_only["Settings"] = std::move(*settings);
-
-  std::error_code ec;
-  write_preference_file(shared_file, preferences, ec);
-  if (ec) {
-    return "写入 SharedPreferences 失败: " + platform::error_text(ec);
-  }
-  return std::nullopt;
+  set_shortcut_settings(shared, std::move(*settings));
+  return save_preference_target(shared_file, shared, failure_texts::legacy_shared_prefs);
 }
 
 } // namespace
@@ -315,34 +248,22 @@ std::optional<PackageSource> package_source(std::string_view base, std::string &
   return std::nullopt;
 }
 
-std::optional<std::string> extract_subtree(const fs::path &archive_path,
-                                           const std::string &top_folder,
-                                           const fs::path &destination) {
-  std::string error;
-  std::optional<ZipArchive> archive =
-      open_archive_file(archive_path, "打开档案失败: ", "解析档案失败: ", error);
-  if (!archive) {
-    return error;
-  }
-  return write_entries(*archive, top_folder + "/", destination, kSubtreeTexts);
-}
-
-CommandResult deploy_legacy_archive(const RestoreRequest &request, const SuFolders &folders) {
+Result<std::string> deploy_legacy_archive(const RestoreRequest &request, const SuFolders &folders) {
   // Nothing of the environment part is carried by an archive of this format, so restoreEnv
   // has nothing to act on here.
   const fs::path archive_path = request.file_path;
   const fs::path &roaming = *folders.roaming;
   if (request.restore_plugins) {
-    if (auto failure = upgrade_plugins(archive_path, roaming)) {
-      return CommandResult::failure(*failure);
+    if (Status done = upgrade_plugins(archive_path, roaming); !done) {
+      return done.failure();
     }
   }
   if (request.restore_shortcuts) {
-    if (auto failure = restore_shortcuts(archive_path, roaming)) {
-      return CommandResult::failure(*failure);
+    if (Status done = restore_shortcuts(archive_path, roaming); !done) {
+      return done.failure();
     }
   }
-  return CommandResult::success(std::string(kSuccess));
+  return std::string(kSuccess);
 }
 
 } // namespace tarn

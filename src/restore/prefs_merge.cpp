@@ -1,5 +1,6 @@
 #include "restore/prefs_merge.h"
 
+#include "archive/archive_format.h"
 #include "archive/prefs_snapshot.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -11,6 +12,7 @@
 namespace tarn {
 
 namespace fs = std::filesystem;
+namespace format = archive_format;
 using nlohmann::json;
 
 namespace {
@@ -47,29 +49,29 @@ std::string last_characters(std::string_view text, std::size_t count) {
 
 } // namespace
 
-std::optional<std::string> load_preference_target(const fs::path &file, std::string_view label,
-                                                  PreferenceTarget &target) {
+Status load_preference_target(const fs::path &file, const failure_texts::PreferenceFile &texts,
+                              PreferenceTarget &target) {
   target = PreferenceTarget{};
   if (!platform::path_exists(file)) {
-    return std::nullopt;
+    return {};
   }
   std::error_code ec;
   std::optional<std::string> text = platform::read_file(file, ec);
   if (!text) {
-    return "读取 " + std::string(label) + " 失败: " + platform::error_text(ec);
+    return fail(std::string(texts.cannot_read) + platform::error_text(ec));
   }
   if (!platform::is_valid_utf8(*text)) {
-    return "读取 " + std::string(label) + " 失败: 文件内容不是有效的 UTF-8 文本";
+    return fail(std::string(texts.cannot_read) + "文件内容不是有效的 UTF-8 文本");
   }
   std::string parse_error;
   std::optional<json> parsed = parse_json_lenient(*text, &parse_error);
   if (!parsed) {
-    return "解析 " + std::string(label) + " 失败: " + parse_error;
+    return fail(std::string(texts.cannot_parse) + parse_error);
   }
   if (parsed->is_object()) {
     target.object = std::move(*parsed);
   }
-  return std::nullopt;
+  return {};
 }
 
 void merge_extension_settings(PreferenceTarget &private_target, std::string_view private_extract) {
@@ -77,7 +79,7 @@ void merge_extension_settings(PreferenceTarget &private_target, std::string_view
   if (!extract || !extract->is_object()) {
     return;
   }
-  auto section = extract->find("This Computer Only");
+  auto section = extract->find(format::machine_section);
   if (section == extract->end() || !section->is_object()) {
     return;
   }
@@ -85,7 +87,7 @@ void merge_extension_settings(PreferenceTarget &private_target, std::string_view
   // carries there (a "File Locations" section pointing the Templates folder at the user's
   // documents, say) would otherwise steer a later restore into replacing that folder.
   const json portable = portable_machine_settings(*section);
-  json &target = object_member(private_target.object, "This Computer Only");
+  json &target = object_member(private_target.object, std::string(format::machine_section));
   for (const auto &[key, value] : portable.items()) {
     if (key == "Extensions") {
       target[key] = value;
@@ -106,11 +108,15 @@ void merge_shortcuts(PreferenceTarget &shared_target, std::string_view shared_ex
   if (!extract) {
     return;
   }
-  const json *settings = find_pointer(*extract, "/Windows Only/Settings");
+  const json *settings = format::find_part(*extract, format::shortcut_settings);
   if (settings == nullptr) {
     return;
   }
-  object_member(shared_target.object, "Windows Only")["Settings"] = *settings;
+  set_shortcut_settings(shared_target, *settings);
+}
+
+void set_shortcut_settings(PreferenceTarget &shared_target, json settings) {
+  format::put_part(shared_target.object, format::shortcut_settings, std::move(settings));
   shared_target.changed = true;
 }
 
@@ -120,17 +126,18 @@ void merge_environment_preferences(PreferenceTarget &shared_target,
   if (!extract) {
     return;
   }
-  const json *preferences = find_pointer(*extract, "/Shared for All Computers/Preferences");
+  const json *preferences = format::find_part(*extract, format::environment_preferences);
   if (preferences == nullptr) {
     return;
   }
-  object_member(shared_target.object, "Shared for All Computers")["Preferences"] = *preferences;
+  format::put_part(shared_target.object, format::environment_preferences, *preferences);
   shared_target.changed = true;
 }
 
 void set_default_template(PreferenceTarget &private_target, std::string_view su_version,
                           const fs::path &templates_folder, std::string_view template_file_name) {
-  const std::string member = "DefaultTemplate" + last_characters(su_version, 2);
+  const std::string member =
+      std::string(format::default_template_prefix) + last_characters(su_version, 2);
   // Joined as text: the name is the manifest's, and must not turn the value into another
   // folder's path the way joining an absolute path would.
   std::string value = platform::path_text(templates_folder);
@@ -139,13 +146,25 @@ void set_default_template(PreferenceTarget &private_target, std::string_view su_
   }
   value += template_file_name;
   std::replace(value.begin(), value.end(), '\\', '/');
-  json &this_computer = object_member(private_target.object, "This Computer Only");
-  object_member(this_computer, "Preferences")[member] = value;
+  json &preferences =
+      object_member(private_target.object, std::string(format::machine_preferences.section));
+  object_member(preferences, std::string(format::machine_preferences.member))[member] = value;
   private_target.changed = true;
 }
 
-void write_preference_file(const fs::path &file, const json &object, std::error_code &ec) {
+Status write_preference_file(const fs::path &file, const json &object,
+                             const failure_texts::PreferenceFile &texts) {
+  std::error_code ec;
   platform::write_file_atomically(file, to_json_text(object), ec);
+  if (ec) {
+    return fail(std::string(texts.cannot_write) + platform::error_text(ec));
+  }
+  return {};
+}
+
+Status save_preference_target(const fs::path &file, const PreferenceTarget &target,
+                              const failure_texts::PreferenceFile &texts) {
+  return target.changed ? write_preference_file(file, target.object, texts) : Status{};
 }
 
 } // namespace tarn

@@ -1,6 +1,9 @@
 // Merging a backup's preference extracts into a SketchUp version's preference files.
 #pragma once
 
+#include "platform/result.h"
+#include "restore/failure_texts.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -18,10 +21,9 @@ struct PreferenceTarget {
 };
 
 // Loads a preference file leniently. A missing file, or valid JSON that is not an object,
-// gives an empty object. `label` names the file in the failure texts ("Private", "Shared"):
-// "读取 <label> 失败: ..." or "解析 <label> 失败: ...".
-std::optional<std::string> load_preference_target(const std::filesystem::path &file,
-                                                  std::string_view label, PreferenceTarget &target);
+// gives an empty object. The failure begins with the texts' words for reading or parsing.
+Status load_preference_target(const std::filesystem::path &file,
+                              const failure_texts::PreferenceFile &texts, PreferenceTarget &target);
 
 // Of the private extract's "This Computer Only", what a backup puts there
 // (portable_machine_settings) goes into the target's: the "Extensions" member replaces the
@@ -32,6 +34,8 @@ void merge_extension_settings(PreferenceTarget &private_target, std::string_view
 
 // "Windows Only" → "Settings" from the shared extract, replacing the target's whole.
 void merge_shortcuts(PreferenceTarget &shared_target, std::string_view shared_extract);
+// The same with the settings themselves, as the older format stores them.
+void set_shortcut_settings(PreferenceTarget &shared_target, nlohmann::json settings);
 
 // "Shared for All Computers" → "Preferences" from the shared extract, replacing the target's
 // whole.
@@ -45,8 +49,12 @@ void set_default_template(PreferenceTarget &private_target, std::string_view su_
                           std::string_view template_file_name);
 
 // Writes a preference file in the program's JSON text form, through a temporary file in the
-// same folder renamed over it, so that the file never stands half written.
-void write_preference_file(const std::filesystem::path &file, const nlohmann::json &object,
-                           std::error_code &ec);
+// same folder renamed over it, so that the file never stands half written. The failure begins
+// with the texts' words for writing.
+Status write_preference_file(const std::filesystem::path &file, const nlohmann::json &object,
+                             const failure_texts::PreferenceFile &texts);
+// Writes the target back when a merge changed it.
+Status save_preference_target(const std::filesystem::path &file, const PreferenceTarget &target,
+                              const failure_texts::PreferenceFile &texts);
 
 } // namespace tarn

@@ -73,10 +73,10 @@ protected:
   fs::path local() const { return su.local("2024"); }
   fs::path plugins() const { return roaming() / "Plugins"; }
 
-  CommandResult run() { return create_backup(request); }
+  Result<std::string> run() { return create_backup(request); }
 
   void expect_success() {
-    CommandResult result = run();
+    auto result = run();
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result.value(), kSuccess);
   }
@@ -353,7 +353,7 @@ TEST_F(BackupTest, AnArchiveSavedInsidePluginsDoesNotTakeItselfIn) {
 TEST_F(BackupTest, AMissingOutputFolderFailsWithTheSystemTextAndCreatesNothing) {
   output = dir / "out" / "missing" / "backup.tarn";
   request.output_path = output.string();
-  CommandResult result = run();
+  auto result = run();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
             platform::error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
@@ -362,7 +362,7 @@ TEST_F(BackupTest, AMissingOutputFolderFailsWithTheSystemTextAndCreatesNothing) 
 
 TEST_F(BackupTest, AnOutputPathThatIsAFolderFailsBeforeWriting) {
   fs::create_directories(output);
-  CommandResult result = run();
+  auto result = run();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), platform::error_text(std::make_error_code(std::errc::is_a_directory)));
   EXPECT_EQ(folder_names(dir / "out"), std::set<std::string>{"backup.tarn"});
@@ -374,7 +374,7 @@ TEST_F(BackupTest, AReadOnlyEarlierArchiveIsNotReplaced) {
   }
   write_file(output, "an earlier archive");
   fs::permissions(output, fs::perms::owner_read);
-  CommandResult result = run();
+  auto result = run();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
             platform::error_text(std::make_error_code(std::errc::permission_denied)));
@@ -388,13 +388,13 @@ TEST_F(BackupTest, MissingDataFoldersFailBeforeTouchingTheOutput) {
   test::ScopedEnv no_home("HOME", std::nullopt);
   {
     test::ScopedEnv no_roaming("APPDATA", std::nullopt);
-    CommandResult result = run();
+    auto result = run();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "无法找到系统 Roaming 目录");
   }
   {
     test::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
-    CommandResult result = run();
+    auto result = run();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "无法找到系统 Local 目录");
   }
@@ -436,7 +436,7 @@ TEST_P(BackupFaultTest, KeepsTheEarlierArchiveAndLeavesNothingBehind) {
         }
         return std::nullopt;
       });
-  CommandResult result = run();
+  auto result = run();
   ASSERT_FALSE(result.ok());
   ASSERT_GE(calls, fault.nth) << "the fault was never reached";
   std::string system_text = platform::error_text(std::make_error_code(fault.error));

@@ -3,6 +3,7 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tarn {
 namespace {
@@ -13,7 +14,7 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 nlohmann::json versions() {
-  CommandResult r = detect_su_versions();
+  auto r = detect_su_versions();
   EXPECT_TRUE(r.ok()) << r.error();
   return r.value();
 }
@@ -101,7 +102,7 @@ TEST(DetectVersionsTest, FallsBackToTheWinePrefixAndFailsOnlyWithoutAnyLocation)
   }
   test::ScopedEnv no_prefix("WINEPREFIX", std::nullopt);
   test::ScopedEnv no_home("HOME", std::nullopt);
-  CommandResult r = detect_su_versions();
+  auto r = detect_su_versions();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "无法获取系统 APPDATA (Roaming) 目录");
 }

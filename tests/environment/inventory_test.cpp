@@ -37,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BuiltinCase{"/p/su_sandbox\xFF", false}));
 
 json measure(const char *version, bool plugins, bool shortcuts, bool env) {
-  CommandResult r = calculate_env_size(version, plugins, shortcuts, env);
+  auto r = calculate_env_size(version, plugins, shortcuts, env);
   EXPECT_TRUE(r.ok()) << r.error();
-  return r.value();
+  return r.value().to_json();
 }
 
 TEST(InventoryTest, CountsTopLevelPluginFilesAndMeasuresEverythingBelow) {
@@ -75,8 +75,8 @@ TEST(InventoryTest, TotalIsWrittenAsFloatingPointAndRoundsHalvesUp) {
   su.install("2024");
   fs::path plugins = su.roaming("2024") / "Plugins";
   write_file(plugins / "x", std::string(524287, 'x'));
-  CommandResult r = calculate_env_size("2024", true, false, false);
-  EXPECT_EQ(r.value().dump(),
+  auto r = calculate_env_size("2024", true, false, false);
+  EXPECT_EQ(r.value().to_json().dump(),
             R"({"env_count":0,"plugins_count":0,"shortcuts_count":0,"total_mb":0.0})");
   write_file(plugins / "x", std::string(524288, 'x'));
   EXPECT_EQ(measure("2024", true, false, false)["total_mb"].dump(), "1.0");
@@ -173,7 +173,7 @@ TEST(InventoryTest, WithoutARoamingLocationItFails) {
   test::ScopedEnv no_appdata("APPDATA", std::nullopt);
   test::ScopedEnv no_prefix("WINEPREFIX", std::nullopt);
   test::ScopedEnv no_home("HOME", std::nullopt);
-  CommandResult r = calculate_env_size("2024", false, false, false);
+  auto r = calculate_env_size("2024", false, false, false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "无法定位 SU Roaming 目录");
 }

@@ -1,6 +1,5 @@
 // The description reader on any file, as the page asks for it when an archive is chosen: a
 // clear answer or a clear error, and an answer the page can be sent.
-#include "app/command.h"
 #include "fuzz_support.h"
 #include "restore/inspect.h"
 
@@ -12,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static tarn::fuzz::InputFile input("backup_info");
   const std::string path = input.write(data, size).string();
 
-  const tarn::CommandResult result = tarn::read_backup_info(path);
+  const auto result = tarn::read_backup_info(path);
   if (!result.ok()) {
     tarn::fuzz::check(!result.error().empty(), "a failure says why");
     return 0;

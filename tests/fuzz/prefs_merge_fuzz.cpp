@@ -33,13 +33,12 @@ std::vector<std::string_view> pieces(std::string_view input) {
   }
 }
 
-void load(const std::filesystem::path &file, std::string_view label,
+void load(const std::filesystem::path &file, const tarn::failure_texts::PreferenceFile &texts,
           tarn::PreferenceTarget &target) {
-  if (std::optional<std::string> failure = tarn::load_preference_target(file, label, target)) {
-    const std::string read = "读取 " + std::string(label) + " 失败: ";
-    const std::string parse = "解析 " + std::string(label) + " 失败: ";
-    tarn::fuzz::check(failure->starts_with(read) || failure->starts_with(parse),
-                      "a load failure names the file", *failure);
+  if (tarn::Status loaded = tarn::load_preference_target(file, texts, target); !loaded) {
+    tarn::fuzz::check(loaded.error().starts_with(texts.cannot_read) ||
+                          loaded.error().starts_with(texts.cannot_parse),
+                      "a load failure names the file", loaded.error());
   }
   tarn::fuzz::check(target.object.is_object() && !target.changed,
                     "a loaded target is an unchanged object");
@@ -65,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       input.write(reinterpret_cast<const std::uint8_t *>(piece(0).data()), piece(0).size());
   tarn::PreferenceTarget private_target;
   tarn::PreferenceTarget shared_target;
-  load(file, "Private", private_target);
-  load(file, "Shared", shared_target);
+  load(file, tarn::failure_texts::private_prefs, private_target);
+  load(file, tarn::failure_texts::shared_prefs, shared_target);
 
   tarn::merge_extension_settings(private_target, piece(1));
   tarn::merge_shortcuts(shared_target, piece(2));

@@ -57,7 +57,7 @@ TEST_F(DeployFolderTest, ReplacesTheFolderWithTheArchiveSubTree) {
              ZipItem("Plugins/tool/main.rb", "tool", kXz), ZipItem("Plugins/empty/", ""),
              ZipItem("Templates/t.skp", "skp"), ZipItem("PluginsOther/x.rb", "not ours"),
              ZipItem("plugins/lower.rb", "case counts")});
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
+  EXPECT_EQ(failure_of(deploy_folder(archive_path(), target, "Plugins")), std::nullopt);
   EXPECT_EQ(snapshot_tree(target), (TreeSnapshot{{"a.rb", "new a"},
                                                  {"empty", "<folder>"},
                                                  {"tool", "<folder>"},
@@ -67,7 +67,7 @@ TEST_F(DeployFolderTest, ReplacesTheFolderWithTheArchiveSubTree) {
 
 TEST_F(DeployFolderTest, NothingMatchingLeavesAnEmptyFolder) {
   write_zip(archive_path(), {ZipItem("manifest.json", "{}"), ZipItem("Styles/s.style", "s")});
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
+  EXPECT_EQ(failure_of(deploy_folder(archive_path(), target, "Plugins")), std::nullopt);
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_TRUE(snapshot_tree(target).empty());
   EXPECT_FALSE(fs::exists(set_aside()));
@@ -76,7 +76,7 @@ TEST_F(DeployFolderTest, NothingMatchingLeavesAnEmptyFolder) {
 TEST_F(DeployFolderTest, CreatesAMissingFolderWithItsParents) {
   const fs::path missing = dir / "elsewhere" / "deep" / "Styles";
   write_zip(archive_path(), {ZipItem("Styles/a.style", "a")});
-  EXPECT_EQ(deploy_folder(archive_path(), missing, "Styles").failure, std::nullopt);
+  EXPECT_EQ(failure_of(deploy_folder(archive_path(), missing, "Styles")), std::nullopt);
   EXPECT_EQ(snapshot_tree(missing), (TreeSnapshot{{"a.style", "a"}}));
 }
 
@@ -95,7 +95,7 @@ TEST_F(DeployFolderTest, HostileNamesNeverWriteOutsideTheFolder) {
              ZipItem("Plugins/link", "/etc/passwd").with_unix_mode(0120777)});
   const TreeSnapshot outside_before = without(snapshot_tree(dir.path()), {"SketchUp/Plugins"});
 
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
+  EXPECT_EQ(failure_of(deploy_folder(archive_path(), target, "Plugins")), std::nullopt);
 
   EXPECT_EQ(without(snapshot_tree(dir.path()), {"SketchUp/Plugins"}), outside_before);
   EXPECT_EQ(snapshot_tree(target), (TreeSnapshot{{"drive.rb", "drive"},
@@ -116,7 +116,8 @@ TEST_F(DeployFolderTest, LeftOverSetAsideFolderStopsBeforeAnyChange) {
     }
     const TreeSnapshot aside = snapshot_tree(set_aside());
     write_zip(archive_path(), {ZipItem("Plugins/a.rb", "a")});
-    std::optional<std::string> failure = deploy_folder(archive_path(), target, "Plugins").failure;
+    std::optional<std::string> failure =
+        failure_of(deploy_folder(archive_path(), target, "Plugins"));
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->starts_with("隔离旧 Plugins 文件夹失败: ")) << *failure;
     EXPECT_EQ(snapshot_tree(target), before);
@@ -129,7 +130,7 @@ TEST_F(DeployFolderTest, SetAsideFailureChangesNothing) {
   std::optional<std::string> failure;
   {
     ScopedFault fault(platform::FsOp::Rename, [&](const fs::path &p) { return p == target; });
-    failure = deploy_folder(archive_path(), target, "Plugins").failure;
+    failure = failure_of(deploy_folder(archive_path(), target, "Plugins"));
   }
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("隔离旧 Plugins 文件夹失败: ")) << *failure;
@@ -143,7 +144,8 @@ TEST_F(DeployFolderTest, SetAsideNameAndMessageUseTheFolderItself) {
   {
     ScopedFault fault(platform::FsOp::OpenWrite,
                       [](const fs::path &p) { return p.filename() == "a.skp"; });
-    std::optional<std::string> failure = deploy_folder(archive_path(), moved, "Templates").failure;
+    std::optional<std::string> failure =
+        failure_of(deploy_folder(archive_path(), moved, "Templates"));
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, "写入文件失败: " + (moved / "a.skp").string() + ": " +
                             std::make_error_code(std::errc::permission_denied).message());
@@ -151,7 +153,8 @@ TEST_F(DeployFolderTest, SetAsideNameAndMessageUseTheFolderItself) {
   EXPECT_EQ(snapshot_tree(moved), (TreeSnapshot{{"mine.skp", "mine"}}));
 
   ScopedFault fault(platform::FsOp::Rename, [&](const fs::path &p) { return p == moved; });
-  std::optional<std::string> failure = deploy_folder(archive_path(), moved, "Templates").failure;
+  std::optional<std::string> failure =
+      failure_of(deploy_folder(archive_path(), moved, "Templates"));
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("隔离旧 MyTemplates 文件夹失败: ")) << *failure;
 }
@@ -165,7 +168,7 @@ TEST_F(DeployFolderTest, SetAsideCopyStandsBesideTheFolderWhileWriting) {
     }
     return false;
   });
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
+  EXPECT_EQ(failure_of(deploy_folder(archive_path(), target, "Plugins")), std::nullopt);
   EXPECT_TRUE(seen);
 }
 
@@ -192,7 +195,7 @@ TEST_P(DeployFolderMidway, RollsBackToTheOldFolder) {
     if (GetParam().fault_op) {
       fault.emplace(*GetParam().fault_op, [](const fs::path &p) { return p.filename() == "b.rb"; });
     }
-    failure = deploy_folder(archive_path(), target, "Plugins").failure;
+    failure = failure_of(deploy_folder(archive_path(), target, "Plugins"));
   }
   ASSERT_TRUE(failure);
   if (GetParam().expected_is_prefix_only) {
@@ -252,19 +255,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeployFolderTest, UnreadableEntriesOutsideThePrefixDoNotMatter) {
   write_zip(archive_path(), {ZipItem("Templates/t.skp", "t", 14), ZipItem("Plugins/a.rb", "a")});
-  EXPECT_EQ(deploy_folder(archive_path(), target, "Plugins").failure, std::nullopt);
+  EXPECT_EQ(failure_of(deploy_folder(archive_path(), target, "Plugins")), std::nullopt);
   EXPECT_EQ(snapshot_tree(target), (TreeSnapshot{{"a.rb", "a"}}));
 }
 
 TEST_F(DeployFolderTest, ArchiveThatCannotBeReadRollsBack) {
   std::optional<std::string> failure =
-      deploy_folder(dir / "missing.tarn", target, "Plugins").failure;
+      failure_of(deploy_folder(dir / "missing.tarn", target, "Plugins"));
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("打开档案失败: ")) << *failure;
   expect_old_folder_back();
 
   write_file(archive_path(), "not a zip");
-  failure = deploy_folder(archive_path(), target, "Plugins").failure;
+  failure = failure_of(deploy_folder(archive_path(), target, "Plugins"));
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("解析档案失败: ")) << *failure;
   expect_old_folder_back();

@@ -62,7 +62,7 @@ protected:
                       {"Styles/More.style", "more"}}};
   }
 
-  CommandResult run(bool plugins, bool shortcuts, bool env) {
+  Result<std::string> run(bool plugins, bool shortcuts, bool env) {
     RestoreRequest request;
     request.file_path = archive().string();
     request.su_version = "2024";
@@ -78,7 +78,7 @@ protected:
 
 TEST_F(ExecuteRestoreTest, FullRestoreReplacesFoldersAndMergesPreferences) {
   write_zip(archive(), backup_items(full_backup()));
-  CommandResult result = run(true, true, true);
+  auto result = run(true, true, true);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kDone);
 
@@ -118,7 +118,7 @@ TEST_F(ExecuteRestoreTest, WithoutManifestOnlyShortcutsAreRestored) {
   write_zip(archive(), backup_items(content));
   const TreeSnapshot before = snapshot_tree(dir.path());
 
-  CommandResult result = run(true, true, true);
+  auto result = run(true, true, true);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kDone);
   EXPECT_EQ(without(snapshot_tree(dir.path()),
@@ -146,7 +146,7 @@ TEST_P(ExecuteRestoreGate, ChangesNothing) {
   content.manifest = GetParam().manifest;
   write_zip(archive(), backup_items(content));
   const TreeSnapshot before = snapshot_tree(dir.path());
-  CommandResult result = run(GetParam().plugins, GetParam().shortcuts, GetParam().env);
+  auto result = run(GetParam().plugins, GetParam().shortcuts, GetParam().env);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kDone);
   EXPECT_EQ(snapshot_tree(dir.path()), before);
@@ -168,7 +168,7 @@ TEST_F(ExecuteRestoreTest, ShortcutsWithoutSettingsInTheExtractWriteNothing) {
   content.shared_extract = R"({"Shared for All Computers": {"Preferences": {}}})";
   write_zip(archive(), backup_items(content));
   const TreeSnapshot before = snapshot_tree(dir.path());
-  CommandResult result = run(false, true, false);
+  auto result = run(false, true, false);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(snapshot_tree(dir.path()), before);
 }
@@ -178,7 +178,7 @@ TEST_F(ExecuteRestoreTest, ExtractsThatAreNotJsonAreIgnored) {
   content.shared_extract = "{broken";
   content.private_extract = "\xff\xfe not even text";
   write_zip(archive(), backup_items(content));
-  CommandResult result = run(true, true, true);
+  auto result = run(true, true, true);
   ASSERT_TRUE(result.ok()) << result.error();
   const json shared = json::parse(shared_text());
   EXPECT_EQ(shared["Windows Only"]["Settings"], (json{{"Shortcut0", "old"}, {"LocalOnly", "x"}}));
@@ -201,7 +201,7 @@ TEST_P(ExecuteRestoreDamagedTarget, StopsBeforeAnythingChanges) {
   write_file(dir / GetParam().file, GetParam().content);
   write_zip(archive(), backup_items(full_backup()));
   const TreeSnapshot before = snapshot_tree(dir.path());
-  CommandResult result = run(true, false, false);
+  auto result = run(true, false, false);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with(GetParam().expected_prefix)) << result.error();
   EXPECT_EQ(snapshot_tree(dir.path()), before);
@@ -232,7 +232,7 @@ TEST_F(ExecuteRestoreTest, UnreadablePreferenceFileStopsTheRun) {
           }
           return std::nullopt;
         });
-    CommandResult result = run(true, true, true);
+    auto result = run(true, true, true);
     platform::clear_fault_hook();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),
@@ -267,7 +267,7 @@ TEST_P(ExecuteRestoreStylesFailure, KeepsEarlierFoldersAndRollsStylesBack) {
         }
         return std::nullopt;
       });
-  CommandResult result = run(true, true, true);
+  auto result = run(true, true, true);
   platform::clear_fault_hook();
 
   ASSERT_FALSE(result.ok());
@@ -303,7 +303,7 @@ TEST_F(ExecuteRestoreTest, PrivateWriteFailureKeepsBothFilesAsTheyWere) {
         }
         return std::nullopt;
       });
-  CommandResult result = run(true, true, true);
+  auto result = run(true, true, true);
   platform::clear_fault_hook();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "写入 PrivatePreferences 失败: " +
@@ -325,7 +325,7 @@ TEST_F(ExecuteRestoreTest, SharedWriteFailureComesAfterThePrivateFile) {
         }
         return std::nullopt;
       });
-  CommandResult result = run(true, true, true);
+  auto result = run(true, true, true);
   platform::clear_fault_hook();
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("写入 SharedPreferences 失败: ")) << result.error();
@@ -340,7 +340,7 @@ TEST_F(ExecuteRestoreTest, LenientAndOddTargetsAreRewrittenInTheProgramsForm) {
   BackupContent content = full_backup();
   content.private_extract = R"({"This Computer Only": {}})";
   write_zip(archive(), backup_items(content));
-  CommandResult result = run(true, true, false);
+  auto result = run(true, true, false);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(private_text(),
             to_json_text({{"This Computer Only", json::object()}, {"a", {1, 2}}, {"b", 1}}));
@@ -351,7 +351,7 @@ TEST_F(ExecuteRestoreTest, LenientAndOddTargetsAreRewrittenInTheProgramsForm) {
 TEST_F(ExecuteRestoreTest, ShortcutsCreateAMissingSharedPreferencesFile) {
   fs::remove(roaming() / "SharedPreferences.json");
   write_zip(archive(), backup_items(full_backup()));
-  CommandResult result = run(false, true, false);
+  auto result = run(false, true, false);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(shared_text(),
             to_json_text({{"Windows Only", {{"Settings", {{"Shortcut0", "new"}}}}}}));
@@ -364,7 +364,7 @@ TEST_F(ExecuteRestoreTest, MovedTemplatesFolderIsReplacedWhereItIs) {
       local() / "PrivatePreferences.json",
       json{{"This Computer Only", {{"File Locations", {{"Templates", moved.string()}}}}}}.dump());
   write_zip(archive(), backup_items(full_backup()));
-  CommandResult result = run(false, false, true);
+  auto result = run(false, false, true);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(snapshot_tree(moved),
             (TreeSnapshot{{"Plan.skp", "plan"}, {"sub", "<folder>"}, {"sub/Deep.skp", "deep"}}));
@@ -395,7 +395,7 @@ TEST_F(ExecuteRestoreTest, HostileArchiveWritesOnlyIntoTheTargetFolders) {
     return tree;
   };
   const TreeSnapshot before = outside(snapshot_tree(dir.path()));
-  CommandResult result = run(true, true, true);
+  auto result = run(true, true, true);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(outside(snapshot_tree(dir.path())), before);
   EXPECT_EQ(read_file(roaming() / "Styles" / "drive.style"), "drive");
@@ -403,14 +403,14 @@ TEST_F(ExecuteRestoreTest, HostileArchiveWritesOnlyIntoTheTargetFolders) {
 }
 
 TEST_F(ExecuteRestoreTest, ArchivesThatCannotBeRead) {
-  CommandResult missing = run(true, true, true);
+  auto missing = run(true, true, true);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().starts_with("无法打开档案: ")) << missing.error();
 
   for (const char *content : {"", "PK\x03\x04 but nothing more"}) {
     write_file(archive(), content);
     const TreeSnapshot before = snapshot_tree(dir.path());
-    CommandResult result = run(true, true, true);
+    auto result = run(true, true, true);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("无法解析档案: ")) << result.error();
     EXPECT_EQ(snapshot_tree(dir.path()), before);
@@ -423,12 +423,12 @@ TEST_F(ExecuteRestoreTest, FoldersThatCannotBeLocated) {
   ScopedEnv no_home("HOME", std::nullopt);
   {
     ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
-    CommandResult result = run(true, true, true);
+    auto result = run(true, true, true);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "无法定位 SU Local 目录");
   }
   ScopedEnv no_roaming("APPDATA", std::nullopt);
-  CommandResult result = run(true, true, true);
+  auto result = run(true, true, true);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "无法定位 SU Roaming 目录");
 }

@@ -33,7 +33,7 @@ protected:
   fs::path local() const { return su.local("2024"); }
   fs::path archive() const { return dir / "hostile.tarn"; }
 
-  CommandResult restore(bool plugins, bool shortcuts, bool env) {
+  Result<std::string> restore(bool plugins, bool shortcuts, bool env) {
     RestoreRequest request{archive().string(), "2024", plugins, shortcuts, env};
     return execute_restore(request);
   }
@@ -46,7 +46,7 @@ TEST_F(HostileArchiveTest, DeepNestingIsRefusedWithoutACrash) {
   const std::string deep = nested(200000);
   // The description reader answers the parse failure.
   write_zip(archive(), {ZipItem("manifest.json", "{\"payload\":" + deep + "}")});
-  CommandResult info = read_backup_info(archive().string());
+  auto info = read_backup_info(archive().string());
   ASSERT_FALSE(info.ok());
   EXPECT_TRUE(info.error().starts_with("解析 JSON 失败: ")) << info.error();
 
@@ -58,7 +58,7 @@ TEST_F(HostileArchiveTest, DeepNestingIsRefusedWithoutACrash) {
                           .private_extract = "",
                           .shared_extract = "{\"Windows Only\":{\"Settings\":" + deep + "}}",
                           .files = {{"Plugins/new.rb", "new"}}}));
-  CommandResult result = restore(true, true, false);
+  auto result = restore(true, true, false);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(read_file(roaming() / "SharedPreferences.json"), shared_before);
   EXPECT_EQ(snapshot_tree(roaming() / "Plugins"), (TreeSnapshot{{"new.rb", "new"}}));
@@ -71,7 +71,7 @@ TEST_F(HostileArchiveTest, DeepTargetPreferencesStopTheRunBeforeAnythingChanges)
                                      .shared_extract = "",
                                      .files = {{"Plugins/new.rb", "new"}}}));
   const TreeSnapshot before = snapshot_tree(dir.path());
-  CommandResult result = restore(true, true, false);
+  auto result = restore(true, true, false);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("解析 Shared 失败: ")) << result.error();
   EXPECT_EQ(snapshot_tree(dir.path()), before);
@@ -92,7 +92,7 @@ TEST_F(HostileArchiveTest, PlantedFolderLocationsNeverReachThePreferences) {
                                      .files = {{"Templates/New.skp", "new"}}}));
 
   for (int run = 0; run < 2; ++run) {
-    CommandResult result = restore(true, false, true);
+    auto result = restore(true, false, true);
     ASSERT_TRUE(result.ok()) << result.error();
   }
 
@@ -137,13 +137,13 @@ class SharedDataTest : public HostileArchiveTest,
 TEST_P(SharedDataTest, IsRefusedBeforeAnythingChanges) {
   write_zip(archive(), GetParam().items());
 
-  CommandResult info = read_backup_info(archive().string());
+  auto info = read_backup_info(archive().string());
   ASSERT_FALSE(info.ok());
   EXPECT_TRUE(info.error().starts_with("不是有效的压缩包格式: ")) << info.error();
   EXPECT_NE(info.error().find("重叠"), std::string::npos) << info.error();
 
   const TreeSnapshot before = snapshot_tree(dir.path());
-  CommandResult result = restore(true, true, true);
+  auto result = restore(true, true, true);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("无法解析档案: ")) << result.error();
   EXPECT_EQ(snapshot_tree(dir.path()), before);
@@ -158,7 +158,7 @@ TEST_F(HostileArchiveTest, ControlCharactersInNamesAreShownEscaped) {
   write_zip(archive(),
             {ZipItem("manifest.json", manifest_text(true, false, false)),
              ZipItem("Plugins/\x1b[2J\x1b[31mred\r\x07.rb", "x", kStored).with_flags(1)});
-  CommandResult result = restore(true, false, false);
+  auto result = restore(true, false, false);
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().find("Plugins/\\x1b[2J\\x1b[31mred\\x0d\\x07.rb"), std::string::npos)
       << result.error();

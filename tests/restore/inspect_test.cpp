@@ -12,13 +12,13 @@ using tarn::test::PrintTo;
 
 using nlohmann::json;
 
-CommandResult inspect(const fs::path &path) { return read_backup_info(path.string()); }
+Result<nlohmann::json> inspect(const fs::path &path) { return read_backup_info(path.string()); }
 
 TEST(ReadBackupInfo, AnswersTheManifestUnchangedAsV2) {
   TempDir dir;
   const std::string manifest = manifest_text(true, false, true, "Plan.skp");
   write_zip(dir / "a.tarn", {ZipItem("manifest.json", manifest), ZipItem("Plugins/a.rb", "x")});
-  CommandResult result = inspect(dir / "a.tarn");
+  auto result = inspect(dir / "a.tarn");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), (json{{"data", json::parse(manifest)}, {"engine", "v2"}}));
 }
@@ -27,7 +27,7 @@ TEST(ReadBackupInfo, ManifestWinsOverMetadata) {
   TempDir dir;
   write_zip(dir / "a.tarn", {ZipItem("metadata.json", R"({"manager_version":"1"})"),
                              ZipItem("manifest.json", "[1,2]")});
-  CommandResult result = inspect(dir / "a.tarn");
+  auto result = inspect(dir / "a.tarn");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), (json{{"data", json::array({1, 2})}, {"engine", "v2"}}));
 }
@@ -35,7 +35,7 @@ TEST(ReadBackupInfo, ManifestWinsOverMetadata) {
 TEST(ReadBackupInfo, MetadataAloneIsV1) {
   TempDir dir;
   write_zip(dir / "a.tarn", {ZipItem("metadata.json", R"({"includes_shortcuts": true})", kStored)});
-  CommandResult result = inspect(dir / "a.tarn");
+  auto result = inspect(dir / "a.tarn");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), (json{{"data", {{"includes_shortcuts", true}}}, {"engine", "v1"}}));
 }
@@ -44,7 +44,7 @@ TEST(ReadBackupInfo, AManifestThatCannotBeOpenedCountsAsAbsent) {
   TempDir dir;
   write_zip(dir / "a.tarn",
             {ZipItem("manifest.json", "{}", kStored).with_flags(1), ZipItem("metadata.json", "7")});
-  CommandResult result = inspect(dir / "a.tarn");
+  auto result = inspect(dir / "a.tarn");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), (json{{"data", 7}, {"engine", "v1"}}));
 }
@@ -61,7 +61,7 @@ class ReadBackupInfoFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(ReadBackupInfoFailure, AnswersTheText) {
   TempDir dir;
   write_zip(dir / "a.tarn", GetParam().items);
-  CommandResult result = inspect(dir / "a.tarn");
+  auto result = inspect(dir / "a.tarn");
   ASSERT_FALSE(result.ok());
   if (GetParam().exact) {
     EXPECT_EQ(result.error(), GetParam().expected_prefix);
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadBackupInfo, ReadFailuresCarryNoPrefix) {
   TempDir dir;
   write_zip(dir / "a.tarn", {ZipItem("manifest.json", "{}").with_crc(1)});
-  CommandResult result = inspect(dir / "a.tarn");
+  auto result = inspect(dir / "a.tarn");
   ASSERT_FALSE(result.ok());
   for (const char *prefix :
        {"解析 JSON 失败", "档案损坏", "无法打开文件", "不是有效的压缩包格式"}) {
@@ -106,13 +106,13 @@ TEST(ReadBackupInfo, ReadFailuresCarryNoPrefix) {
 
 TEST(ReadBackupInfo, FilesThatAreNotArchives) {
   TempDir dir;
-  CommandResult missing = inspect(dir / "missing.tarn");
+  auto missing = inspect(dir / "missing.tarn");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().starts_with("无法打开文件: ")) << missing.error();
 
   for (const char *content : {"", "plain text with the archive extension\n"}) {
     write_file(dir / "bad.tarn", content);
-    CommandResult result = inspect(dir / "bad.tarn");
+    auto result = inspect(dir / "bad.tarn");
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("不是有效的压缩包格式: ")) << result.error();
     EXPECT_GT(result.error().size(), std::string("不是有效的压缩包格式: ").size());

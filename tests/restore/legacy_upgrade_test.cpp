@@ -253,7 +253,7 @@ protected:
 
   void serve_package() { server().serve(kPackageUrlPath, zip_bytes(temp_ / "pkg.zip", kPackage)); }
 
-  CommandResult run(bool restore_plugins, bool restore_shortcuts, bool restore_env = false) {
+  Result<std::string> run(bool restore_plugins, bool restore_shortcuts, bool restore_env = false) {
     RestoreRequest request;
     request.file_path = archive_.string();
     request.su_version = kVersion;
@@ -292,7 +292,7 @@ TEST_F(LegacyUpgradeTest, FullUpgradeOverlaysThePackageRestoresDataAndMergesShor
   const std::string private_before =
       test::read_file(su_.local(kVersion) / "PrivatePreferences.json");
 
-  CommandResult result = run(true, true, true);
+  auto result = run(true, true, true);
 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kSuccess);
@@ -358,7 +358,7 @@ TEST_F(LegacyUpgradeTest, CurlIsRestrictedAndWritesIntoAPrivateFolder) {
   write_full_archive();
   serve_package();
 
-  CommandResult result = run(true, false);
+  auto result = run(true, false);
 
   ASSERT_TRUE(result.ok()) << result.error();
   std::vector<std::string> args;
@@ -385,7 +385,7 @@ TEST_F(LegacyUpgradeTest, WithoutAServerTheDownloadFailsBeforeAnythingChanges) {
   const auto plugins_before = tree_of(plugins());
   const std::string shared_before = test::read_file(shared_prefs());
 
-  CommandResult result = run(true, true);
+  auto result = run(true, true);
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), kDownloadFailed);
@@ -404,7 +404,7 @@ TEST_F(LegacyUpgradeTest, ARedirectionToPlainHttpIsNotFollowed) {
   server().serve("/mirror/Tallpine_Manager_latest.rbz", zip_bytes(temp_ / "pkg.zip", kPackage));
   const auto plugins_before = tree_of(plugins());
 
-  CommandResult result = run(true, false);
+  auto result = run(true, false);
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), kDownloadFailed);
@@ -417,7 +417,7 @@ TEST_F(LegacyUpgradeTest, WithoutRestorePluginsNothingIsDownloadedAndPluginsStay
   serve_package();
   const auto plugins_before = tree_of(plugins());
 
-  CommandResult result = run(false, true);
+  auto result = run(false, true);
 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kSuccess);
@@ -432,7 +432,7 @@ TEST_F(LegacyUpgradeTest, OnlyRestoreEnvChangesNothing) {
   serve_package();
   const auto before = tree_of(temp_ / "su");
 
-  CommandResult result = run(false, false, true);
+  auto result = run(false, false, true);
 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kSuccess);
@@ -444,7 +444,7 @@ TEST_F(LegacyUpgradeTest, MissingSharedPreferencesIsCreatedWithOnlyTheShortcuts)
   write_full_archive();
   fs::remove(shared_prefs());
 
-  CommandResult result = run(false, true);
+  auto result = run(false, true);
 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(test::read_file(shared_prefs()),
@@ -468,7 +468,7 @@ TEST_P(LegacyShortcutsLeftAlone, SucceedsWithoutTouchingSharedPreferences) {
   write_legacy_archive(archive_, GetParam().entries);
   const std::string before = test::read_file(shared_prefs());
 
-  CommandResult result = run(false, true);
+  auto result = run(false, true);
 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kSuccess);
@@ -488,7 +488,7 @@ TEST_F(LegacyUpgradeTest, DamagedSharedPreferencesIsReportedAndKept) {
   write_full_archive();
   test::write_file(shared_prefs(), "{\"Windows Only\": [");
 
-  CommandResult result = run(false, true);
+  auto result = run(false, true);
 
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), StartsWith("解析旧版配置失败: "));
@@ -507,7 +507,7 @@ TEST_F(LegacyUpgradeTest, SharedPreferencesWriteFailureIsReportedAndTheOldFileSt
         return std::nullopt;
       });
 
-  CommandResult result = run(false, true);
+  auto result = run(false, true);
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "写入 SharedPreferences 失败: " +
@@ -523,7 +523,7 @@ TEST_F(LegacyUpgradeTest, ALeftOverSetAsideFolderStopsTheRunUnchanged) {
   test::write_file(roaming() / "Plugins_tarnbak_temp" / "older.rb", "older");
   const auto before = tree_of(roaming());
 
-  CommandResult result = run(true, true);
+  auto result = run(true, true);
 
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), StartsWith("隔离旧 Plugins 文件夹失败: "));
@@ -573,7 +573,7 @@ TEST_P(LegacyRollback, PutsTheOldPluginsBack) {
   const auto plugins_before = tree_of(plugins());
   const std::string shared_before = test::read_file(shared_prefs());
 
-  CommandResult result = run(true, true);
+  auto result = run(true, true);
   platform::clear_fault_hook();
 
   ASSERT_FALSE(result.ok());
@@ -648,7 +648,7 @@ TEST_P(LegacyRefusedBase, IsRefusedBeforeAnythingChanges) {
   ScopedEnv base("TARN_DOWNLOAD_BASE", std::string(GetParam().base));
   const auto before = tree_of(temp_ / "su");
 
-  CommandResult result = run(true, true);
+  auto result = run(true, true);
 
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), StartsWith("下载地址不安全，已拒绝: "));

@@ -157,15 +157,21 @@ TEST(SetDefaultTemplate, NamesTheMemberAfterTheVersionAndUsesForwardSlashes) {
 TEST(LoadPreferenceTarget, MissingFileIsAnEmptyObjectAndArraysCountAsEmpty) {
   TempDir dir;
   PreferenceTarget target;
-  EXPECT_EQ(load_preference_target(dir / "none.json", "Private", target), std::nullopt);
+  EXPECT_EQ(
+      failure_of(load_preference_target(dir / "none.json", failure_texts::private_prefs, target)),
+      std::nullopt);
   EXPECT_EQ(target.object, json::object());
 
   write_file(dir / "array.json", "[1, 2]");
-  EXPECT_EQ(load_preference_target(dir / "array.json", "Private", target), std::nullopt);
+  EXPECT_EQ(
+      failure_of(load_preference_target(dir / "array.json", failure_texts::private_prefs, target)),
+      std::nullopt);
   EXPECT_EQ(target.object, json::object());
 
   write_file(dir / "lenient.json", "\xEF\xBB\xBF{\"b\": 1, \"a\": [2,],}");
-  EXPECT_EQ(load_preference_target(dir / "lenient.json", "Shared", target), std::nullopt);
+  EXPECT_EQ(
+      failure_of(load_preference_target(dir / "lenient.json", failure_texts::shared_prefs, target)),
+      std::nullopt);
   EXPECT_EQ(target.object, (json{{"a", {2}}, {"b", 1}}));
 }
 
@@ -173,27 +179,30 @@ TEST(LoadPreferenceTarget, FailuresNameTheFile) {
   TempDir dir;
   PreferenceTarget target;
   write_file(dir / "bad.json", "{nope");
-  auto failure = load_preference_target(dir / "bad.json", "Shared", target);
+  auto failure =
+      failure_of(load_preference_target(dir / "bad.json", failure_texts::shared_prefs, target));
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("解析 Shared 失败: ")) << *failure;
 
   write_file(dir / "latin1.json", "{\"a\": \"\xe9\"}");
-  failure = load_preference_target(dir / "latin1.json", "Private", target);
+  failure =
+      failure_of(load_preference_target(dir / "latin1.json", failure_texts::private_prefs, target));
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("读取 Private 失败: ")) << *failure;
 
   fs::create_directories(dir / "folder.json");
-  failure = load_preference_target(dir / "folder.json", "Private", target);
+  failure =
+      failure_of(load_preference_target(dir / "folder.json", failure_texts::private_prefs, target));
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("读取 Private 失败: ")) << *failure;
 }
 
 TEST(WritePreferenceFile, WritesTheProgramsJsonFormAndLeavesNoTemporaryFile) {
   TempDir dir;
-  std::error_code ec;
   const json object = {{"b", {{"y", 1}, {"x", "\xe4\xb8\xad"}}}, {"a", json::array()}};
-  write_preference_file(dir / "SharedPreferences.json", object, ec);
-  EXPECT_FALSE(ec);
+  EXPECT_EQ(failure_of(write_preference_file(dir / "SharedPreferences.json", object,
+                                             failure_texts::shared_prefs)),
+            std::nullopt);
   EXPECT_EQ(read_file(dir / "SharedPreferences.json"), to_json_text(object));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -210,10 +219,9 @@ TEST(WritePreferenceFile, AFailedWriteLeavesTheOldFileWhole) {
           }
           return std::nullopt;
         });
-    std::error_code ec;
-    write_preference_file(file, {{"new", true}}, ec);
+    Status written = write_preference_file(file, {{"new", true}}, failure_texts::private_prefs);
     platform::clear_fault_hook();
-    EXPECT_TRUE(ec);
+    EXPECT_FALSE(written.ok());
     EXPECT_EQ(read_file(file), "{\"old\": true}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }

@@ -72,7 +72,7 @@ public:
   fs::path archive() const { return dir / "backup.tarn"; }
   TreeSnapshot everything() const { return snapshot_tree(dir.path()); }
 
-  CommandResult run(bool plugins = true, bool shortcuts = true, bool env = true) const {
+  Result<std::string> run(bool plugins = true, bool shortcuts = true, bool env = true) const {
     RestoreRequest request;
     request.file_path = archive().string();
     request.su_version = "2024";
@@ -159,7 +159,7 @@ TEST(RestoreInterrupted, KilledAtAnyChangeTheNextRunsRepairAndRestore) {
       expect_nothing_lost(scene, then);
     }
 
-    CommandResult result = scene.run();
+    auto result = scene.run();
     ASSERT_TRUE(result.ok()) << where << ": " << result.error();
     EXPECT_EQ(result.value(), kDone) << where;
     expect_restored(scene, where);
@@ -184,7 +184,7 @@ TEST_P(UnexplainedSetAside, StopsTheRunAndSaysWhatToDo) {
   write_file(aside / "older.rb", "older");
   const TreeSnapshot before = scene.everything();
 
-  CommandResult result = scene.run();
+  auto result = scene.run();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), std::string("隔离旧 ") + GetParam().name + " 文件夹失败: 已有文件夹 " +
                                 aside.string() +
@@ -192,7 +192,7 @@ TEST_P(UnexplainedSetAside, StopsTheRunAndSaysWhatToDo) {
                                 "文件，把需要的移到别处或删除该文件夹，然后再试");
   EXPECT_EQ(scene.everything(), before);
 
-  CommandResult shortcuts_only = scene.run(false, true, false);
+  auto shortcuts_only = scene.run(false, true, false);
   ASSERT_TRUE(shortcuts_only.ok()) << shortcuts_only.error();
   EXPECT_EQ(snapshot_tree(aside), (TreeSnapshot{{"older.rb", "older"}}));
 }
@@ -259,7 +259,7 @@ const TreeSnapshot kPartial = {{"new.rb", "half"}};
 // a record are never followed.
 TEST_P(LeftStateRepair, IsRepairedFirst) {
   lay_out_state();
-  CommandResult result = scene.run(false, true, false);
+  auto result = scene.run(false, true, false);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kDone);
   if (GetParam().expected) {
@@ -332,7 +332,7 @@ TEST_P(RepairFailure, NamesThePathsAndKeepsTheOldCopy) {
   write_file(record_of(target), GetParam().record);
   const TreeSnapshot before = scene.everything();
 
-  CommandResult result = [&] {
+  auto result = [&] {
     if (!GetParam().op) {
       return scene.run();
     }
@@ -349,7 +349,7 @@ TEST_P(RepairFailure, NamesThePathsAndKeepsTheOldCopy) {
   EXPECT_TRUE(fs::exists(scene.templates() / "Old.skp")) << "no other folder touched";
 
   if (std::string_view(GetParam().record).starts_with("{")) {
-    CommandResult next = scene.run();
+    auto next = scene.run();
     ASSERT_TRUE(next.ok()) << next.error();
     expect_restored(scene, "the next run");
   }
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RestoreLeftover, OldCopyThatStaysIsNamedAndDeletedByTheNextRun) {
   Scene scene;
   const fs::path plugins_aside = aside_of(scene.plugins());
-  CommandResult result = [&] {
+  auto result = [&] {
     ScopedFault fault(platform::FsOp::RemoveAll, plugins_aside);
     return scene.run();
   }();
@@ -394,7 +394,7 @@ TEST(RestoreLeftover, OldCopyThatStaysIsNamedAndDeletedByTheNextRun) {
   EXPECT_EQ(snapshot_tree(plugins_aside), kOldPlugins);
   EXPECT_EQ(json::parse(read_file(record_of(scene.plugins())))["stage"], "removing_old");
 
-  CommandResult next = scene.run(false, true, false);
+  auto next = scene.run(false, true, false);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(next.value(), kDone);
   EXPECT_FALSE(fs::exists(plugins_aside));
@@ -413,14 +413,14 @@ TEST(RestoreLeftover, EveryOldCopyThatStaysIsNamed) {
         }
         return std::nullopt;
       });
-  CommandResult result = scene.run();
+  auto result = scene.run();
   platform::clear_fault_hook();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kDone + "（旧的 Plugins 文件夹未能完全删除，仍在 " +
                                 plugins_aside.string() +
                                 "；旧的 MyTemplates 文件夹未能完全删除，仍在 " +
                                 templates_aside.string() + "；下次还原时会再次清理）");
-  CommandResult next = scene.run();
+  auto next = scene.run();
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(next.value(), kDone);
   expect_restored(scene, "the next run");
@@ -445,18 +445,18 @@ TEST(RestoreFreeSpace, RefusedBeforeAnyChangeWhenTheFoldersDoNotFitTogether) {
   const TreeSnapshot before = scene.everything();
   {
     ScopedFreeSpace full(needed - 1);
-    CommandResult result = scene.run();
+    auto result = scene.run();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "磁盘空间不足: 还原需要 3.1 MB，" + scene.plugins().string() + "、" +
                                   scene.templates().string() + "、" + scene.styles().string() +
                                   " 所在磁盘只有 3.0 MB 可用，未做任何更改");
     EXPECT_EQ(scene.everything(), before);
 
-    CommandResult without_plugins = scene.run(false, true, true);
+    auto without_plugins = scene.run(false, true, true);
     ASSERT_TRUE(without_plugins.ok()) << without_plugins.error();
   }
   ScopedFreeSpace just_enough(needed);
-  CommandResult result = scene.run();
+  auto result = scene.run();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(snapshot_tree(scene.plugins()).size(), 3u);
 }
@@ -488,9 +488,9 @@ TEST_F(DeployRecordTest, NewFolderThatCannotBeRecordedCompleteIsRolledBack) {
       });
   DeployOutcome outcome = deploy_folder(archive, target, "Plugins");
   platform::clear_fault_hook();
-  ASSERT_TRUE(outcome.failure);
-  EXPECT_EQ(*outcome.failure, "无法写入还原记录 " + record_of(target).string() + ": " +
-                                  message_of(std::errc::no_space_on_device));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "无法写入还原记录 " + record_of(target).string() + ": " +
+                                 message_of(std::errc::no_space_on_device));
   EXPECT_EQ(snapshot_tree(target), kOldPlugins);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "SketchUp"), fs::directory_iterator()), 1)
       << "neither the set-aside copy, nor a record, nor a temporary file is left";
@@ -509,12 +509,12 @@ TEST_F(DeployRecordTest, RollbackThatFailsIsFinishedByTheNextRun) {
       });
   DeployOutcome failed = deploy_folder(archive, target, "Plugins");
   platform::clear_fault_hook();
-  ASSERT_TRUE(failed.failure);
+  ASSERT_FALSE(failed.ok());
   EXPECT_EQ(snapshot_tree(aside_of(target)), kOldPlugins);
   EXPECT_TRUE(fs::exists(record_of(target)));
 
   DeployOutcome next = deploy_folder(archive, target, "Plugins");
-  ASSERT_EQ(next.failure, std::nullopt);
+  ASSERT_EQ(failure_of(next), std::nullopt);
   EXPECT_EQ(snapshot_tree(target), (TreeSnapshot{{"a.rb", "a"}, {"b.rb", "b"}}));
   EXPECT_FALSE(fs::exists(aside_of(target)));
   EXPECT_FALSE(fs::exists(record_of(target)));

@@ -64,7 +64,7 @@ TEST_P(RoundTrip, RestoresTheSameTreesAndMergesThePreferences) {
   backup.output_path = (dir / "trip.tarn").string();
   backup.creator_version = "0.5.6";
   backup.use_compression = GetParam();
-  CommandResult made = create_backup(backup);
+  auto made = create_backup(backup);
   if (!made.ok() && made.error() == "create_backup is not available yet") {
     GTEST_SKIP() << made.error();
   }
@@ -74,7 +74,7 @@ TEST_P(RoundTrip, RestoresTheSameTreesAndMergesThePreferences) {
   restore.file_path = backup.output_path;
   restore.su_version = "2024";
   restore.restore_plugins = restore.restore_shortcuts = restore.restore_env = true;
-  CommandResult restored = execute_restore(restore);
+  auto restored = execute_restore(restore);
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(restored.value(), "环境部署完毕");
 

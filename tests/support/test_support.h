@@ -76,9 +76,17 @@ std::string tarn_binary();
 
 } // namespace tarn::test
 
+#include "platform/result.h"
+
 #include <ostream>
 
 namespace tarn::test {
+
+// A result's failure text, or nothing when it succeeded, so that a test can compare the whole
+// outcome at once and see the text when it differs.
+template <typename T> std::optional<std::string> failure_of(const Result<T> &result) {
+  return result ? std::nullopt : std::optional<std::string>(result.error());
+}
 
 // Table cases that carry a label print as that label, so test names stay readable. A test
 // file brings it in with `using tarn::test::PrintTo;` in the namespace of its case structs.

@@ -55,8 +55,7 @@ int main(int argc, char **argv) {
   request.restore_plugins = true;
   request.restore_shortcuts = true;
   request.restore_env = true;
-  const tarn::CommandResult result = tarn::execute_restore(request);
-  std::printf("%ld\n%s\n", changes,
-              result.ok() ? result.value().get<std::string>().c_str() : result.error().c_str());
+  const auto result = tarn::execute_restore(request);
+  std::printf("%ld\n%s\n", changes, result.ok() ? result.value().c_str() : result.error().c_str());
   return result.ok() ? 0 : 1;
 }
