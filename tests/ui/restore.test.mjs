@@ -302,11 +302,15 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     await page.click('label:has(#restore-auto-backup)');
     await page.click('#start-restore-btn');
     await page.waitForSelector('#tarn-dialog[data-mode="save"]');
-    // While the run waits for the safety backup, another target and fewer parts are chosen.
+    // While the run waits for the safety backup, another target and fewer parts are chosen
+    // (clicked in the page itself: the file dialog lies over it).
     await page.evaluate(() => {
-      window.selectSuVersion('2019', 'restore');
+      document.getElementById('restore-su-display').click();
+      [...document.querySelectorAll('#restore-su-dropdown .menu-item')]
+        .find((entry) => entry.textContent === 'SketchUp 2019').click();
       document.getElementById('restore-env').click();
     });
+    assert.equal(await page.textContent('#restore-su-text'), 'SketchUp 2019');
     const safety = join(work, 'safety 2020.tarn');
     await answerFileDialog(page, safety);
     await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 });
