@@ -5,7 +5,9 @@ import {
 } from './bridge-calls.js';
 import { $, showMessage } from './dom.js';
 import { errorText, getFormattedDate } from './format.js';
-import { setCaption, setProgress, startSimulatedProgress } from './progress-button.js';
+import {
+  resetSucceededButton, setCaption, setProgress, startSimulatedProgress,
+} from './progress-button.js';
 
 const BACKUP_IDLE_CAPTION = '创建环境备份';
 
@@ -51,13 +53,9 @@ async function recalculateSize() {
 }
 
 export function resetBackupButton() {
-  const button = $('start-backup-btn');
-  if (!button.classList.contains('success')) return;
-  setCaption(button, BACKUP_IDLE_CAPTION);
-  button.classList.remove('success');
-  setProgress(button, 0);
-  button.disabled = false;
-  $('backup-result-msg').classList.add('hidden');
+  if (resetSucceededButton($('start-backup-btn'), BACKUP_IDLE_CAPTION)) {
+    $('backup-result-msg').classList.add('hidden');
+  }
 }
 
 // A version was picked from the backup panel's list.

@@ -4,18 +4,13 @@ import { describeArchive } from './archive-info.js';
 import { BACKUP_FILTERS, bridge } from './bridge-calls.js';
 import { $, setPathText } from './dom.js';
 import { errorText } from './format.js';
-import { setCaption, setProgress } from './progress-button.js';
+import { resetSucceededButton } from './progress-button.js';
 import {
   chooseArchivePath, chosenArchivePath, RESTORE_IDLE_CAPTION, updateRestoreButtonEnabled,
 } from './restore-run.js';
 
 export function resetRestoreButton() {
-  const button = $('start-restore-btn');
-  if (!button.classList.contains('success')) return;
-  setCaption(button, RESTORE_IDLE_CAPTION);
-  button.classList.remove('success');
-  setProgress(button, 0);
-  button.disabled = false;
+  resetSucceededButton($('start-restore-btn'), RESTORE_IDLE_CAPTION);
 }
 
 // A version was picked from the restore panel's list.
