@@ -14,7 +14,9 @@ const PANELS = {
     fields: { engine: 'info-os', version: 'info-version', time: 'info-time', note: 'info-desc' },
     // With an item, a part the archive lacks is faded out as well as switched off.
     parts: {
-      plugins: { item: 'info-item-plugins', value: 'info-plugins-count', toggle: 'restore-plugins' },
+      plugins: {
+        item: 'info-item-plugins', value: 'info-plugins-count', toggle: 'restore-plugins',
+      },
       shortcuts: {
         item: 'info-item-shortcuts', value: 'info-shortcuts-count', toggle: 'restore-shortcuts',
       },
@@ -91,7 +93,8 @@ export function describeArchive(info, panelName) {
   const { plugins, shortcuts, env } = panel.parts;
   if (engine === 'v2') {
     const payload = asObject(data.payload);
-    setPart(plugins, payload.has_plugins === true, texts.plugins(texts.count(payload.plugins_count)));
+    setPart(plugins, payload.has_plugins === true,
+            texts.plugins(texts.count(payload.plugins_count)));
     setPart(shortcuts, payload.has_shortcuts === true,
             texts.shortcuts(texts.count(payload.shortcuts_count)));
     setPart(env, payload.has_env === true, texts.env(Number(payload.env_count) || 0));
