@@ -1,9 +1,7 @@
 // A restore run, from either the restore panel or the quick-restore panel: the optional safety
 // backup, the check that SketchUp is not running (with its dialog), and the deployment.
 
-import {
-  appVersion, backupParts, BACKUP_FILTERS, bridge,
-} from './bridge-calls.js';
+import { appVersion, backupParts, BACKUP_FILTERS, bridge } from './bridge-calls.js';
 import { $, activePanelId, showMessage } from './dom.js';
 import { closeModal, openModal } from './dialogs.js';
 import { errorText, getFormattedDate } from './format.js';
