@@ -135,6 +135,8 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
       manager_version: '3.2.1', sketchup_version: '2021',
       created_at: '2023-06-01T23:30:00-05:00', includes_shortcuts: false,
     });
+    archives.noPluginsCounted = makeArchive(fixture, join(work, 'zero-count.tarn'),
+                                            { pluginsCount: 0 });
     archives.broken = join(work, 'broken.tarn');
     writeFileSync(archives.broken, 'this is not a ZIP archive');
     app = await openPage({ fixture });
@@ -215,6 +217,15 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     assert.equal(await page.textContent('#restore-file-text'), archives.broken);
     // The switches keep the states the previous archive left.
     assert.equal(await page.isChecked('#restore-shortcuts'), true);
+  });
+
+  test('a plugin count of 0 reads "0" here (the quick panel reads "?")', async () => {
+    const { page } = app;
+    await chooseArchive(page, archives.noPluginsCounted);
+    assert.deepEqual(await partState(page, 'info-item-plugins', 'info-plugins-count',
+                                     'restore-plugins'), INCLUDED('0 个第三方插件'));
+    assert.deepEqual(await partState(page, 'info-item-shortcuts', 'info-shortcuts-count',
+                                     'restore-shortcuts'), INCLUDED('3 个系统快捷键'));
   });
 
   test('a restore without a safety backup deploys the archive onto the target', async () => {
@@ -302,11 +313,15 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     await page.click('label:has(#restore-auto-backup)');
     await page.click('#start-restore-btn');
     await page.waitForSelector('#tarn-dialog[data-mode="save"]');
-    // While the run waits for the safety backup, another target and fewer parts are chosen.
+    // While the run waits for the safety backup, another target and fewer parts are chosen
+    // (clicked in the page itself: the file dialog lies over it).
     await page.evaluate(() => {
-      window.selectSuVersion('2019', 'restore');
+      document.getElementById('restore-su-display').click();
+      [...document.querySelectorAll('#restore-su-dropdown .menu-item')]
+        .find((entry) => entry.textContent === 'SketchUp 2019').click();
       document.getElementById('restore-env').click();
     });
+    assert.equal(await page.textContent('#restore-su-text'), 'SketchUp 2019');
     const safety = join(work, 'safety 2020.tarn');
     await answerFileDialog(page, safety);
     await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 });

@@ -1,0 +1,46 @@
+// Everything that touches files, archives or processes goes through window.tarn (the program's
+// bridge); the page's modules only keep the interface state. Calls more than one panel makes
+// live here.
+
+import { $ } from './dom.js';
+import { isMissing } from './format.js';
+
+// Looked up on each call through this object, so a bridge method replaced later is the one used.
+export const bridge = window.tarn;
+
+export const BACKUP_FILTERS = [{ name: 'Tallpine Backup', extensions: ['tarn'] }];
+
+let APP_VERSION = '1.0.0';
+
+// The program's version, written into every backup it makes.
+export function appVersion() {
+  return APP_VERSION;
+}
+
+export async function readAppVersion() {
+  try {
+    const version = await bridge.invoke('get_app_version');
+    if (!isMissing(version)) APP_VERSION = String(version);
+  } catch (error) {
+    console.error('获取系统版本号失败', error);
+  }
+  $('about-version').textContent = '版本 ' + APP_VERSION;
+}
+
+// The parts of an environment that a size count or a backup covers, as the backend names them.
+export function backupParts(version, plugins, shortcuts, env) {
+  return {
+    suVersion: version,
+    backupPlugins: plugins,
+    backupShortcuts: shortcuts,
+    backupEnv: env,
+  };
+}
+
+export async function showFileInFolder(path) {
+  try {
+    await bridge.invoke('show_in_folder', { path });
+  } catch (error) {
+    console.error('无法打开文件夹: ', error);
+  }
+}
