@@ -16,11 +16,10 @@ int run_invoke(const std::vector<std::string> &args, const std::vector<std::stri
   }
   nlohmann::json arguments = nlohmann::json::object();
   if (args.size() == 2) {
-    std::string error;
-    auto parsed = parse_json_strict(args[1], &error);
+    auto parsed = parse_json_strict(args[1]);
     if (!parsed || !parsed->is_object()) {
       std::cerr << "tarn invoke: the arguments must be one JSON object"
-                << (error.empty() ? "" : ": " + error) << "\n";
+                << (parsed ? "" : ": " + parsed.error()) << "\n";
       return 2;
     }
     arguments = std::move(*parsed);

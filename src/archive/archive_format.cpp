@@ -31,9 +31,8 @@ std::optional<FormatRecord> find_format_record(ZipArchive &archive, ProbeOrder o
   if (order == ProbeOrder::MetadataFirst) {
     std::swap(probes[0], probes[1]);
   }
-  std::string ignored;
   for (const auto &[engine, name] : probes) {
-    if (std::optional<ZipEntryReader> entry = archive.open_entry(name, ignored)) {
+    if (Result<ZipEntryReader> entry = archive.open_entry(name)) {
       return FormatRecord{engine, std::move(*entry)};
     }
   }

@@ -25,7 +25,8 @@ std::optional<nlohmann::json> read_strict(const std::filesystem::path &file) {
   if (!text) {
     return std::nullopt;
   }
-  return parse_json_strict(*text);
+  Result<nlohmann::json> parsed = parse_json_strict(*text);
+  return parsed ? std::optional<nlohmann::json>(std::move(*parsed)) : std::nullopt;
 }
 
 bool is_language_key(std::string_view key) {

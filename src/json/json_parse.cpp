@@ -36,39 +36,27 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
 
 } // namespace
 
-std::optional<nlohmann::json> parse_json_strict(std::string_view text, std::string *error) {
+Result<nlohmann::json> parse_json_strict(std::string_view text) {
   // The library would skip a byte-order mark silently; strict parsing refuses it.
   if (text.starts_with("\xEF\xBB\xBF")) {
-    if (error != nullptr) {
-      *error = "syntax error at byte 1: unexpected byte-order mark";
-    }
-    return std::nullopt;
+    return fail("syntax error at byte 1: unexpected byte-order mark");
   }
   if (!platform::is_valid_utf8(text)) {
-    if (error != nullptr) {
-      *error = "stream did not contain valid UTF-8";
-    }
-    return std::nullopt;
+    return fail("stream did not contain valid UTF-8");
   }
   if (std::optional<std::size_t> at = too_deep_at(text)) {
-    if (error != nullptr) {
-      *error = "syntax error at byte " + std::to_string(*at + 1) + ": arrays and objects nested " +
-               "deeper than " + std::to_string(max_json_depth) + " levels";
-    }
-    return std::nullopt;
+    return fail("syntax error at byte " + std::to_string(*at + 1) + ": arrays and objects nested " +
+                "deeper than " + std::to_string(max_json_depth) + " levels");
   }
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception &e) {
-    if (error != nullptr) {
-      *error = e.what();
-    }
-    return std::nullopt;
+    return fail(e.what());
   }
 }
 
-std::optional<nlohmann::json> parse_json_lenient(std::string_view text, std::string *error) {
-  return parse_json_strict(clean_json_text(text), error);
+Result<nlohmann::json> parse_json_lenient(std::string_view text) {
+  return parse_json_strict(clean_json_text(text));
 }
 
 const nlohmann::json *find_pointer(const nlohmann::json &root, const char *pointer) {

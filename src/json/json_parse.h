@@ -1,6 +1,8 @@
 // Parsing of preference files and archive records.
 #pragma once
 
+#include "platform/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -17,14 +19,11 @@ namespace tarn {
 constexpr std::size_t max_json_depth = 512;
 
 // Strict JSON: the text must be valid UTF-8 and plain JSON nested at most max_json_depth
-// levels; a byte-order mark or a trailing comma makes it fail. On failure, error (when given)
-// receives the parser's description.
-std::optional<nlohmann::json> parse_json_strict(std::string_view text,
-                                                std::string *error = nullptr);
+// levels; a byte-order mark or a trailing comma makes it fail, with the parser's description.
+Result<nlohmann::json> parse_json_strict(std::string_view text);
 
 // Lenient JSON: the text is passed through clean_json_text first.
-std::optional<nlohmann::json> parse_json_lenient(std::string_view text,
-                                                 std::string *error = nullptr);
+Result<nlohmann::json> parse_json_lenient(std::string_view text);
 
 // The value at a JSON pointer (RFC 6901), or nullptr when there is none.
 const nlohmann::json *find_pointer(const nlohmann::json &root, const char *pointer);

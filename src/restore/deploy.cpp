@@ -75,12 +75,9 @@ DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target
     return begun.failure();
   }
 
-  std::string error;
-  std::optional<ZipArchive> archive =
-      open_archive_file(archive_path, failure_texts::extracting.cannot_open,
-                        failure_texts::extracting.not_an_archive, error);
+  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::extracting);
   if (!archive) {
-    return fail(error);
+    return archive.failure();
   }
   Result<bool> wrote_any =
       extract_entries(*archive, std::string(top_folder) + "/", target, failure_texts::deploying);

@@ -8,6 +8,7 @@
 #include "platform/volume.h"
 #include "restore/deploy.h"
 #include "restore/extract.h"
+#include "restore/failure_texts.h"
 #include "restore/legacy_upgrade.h"
 #include "restore/prefs_merge.h"
 #include "restore/restore_journal.h"
@@ -54,8 +55,7 @@ struct FolderJob {
 // An extract's text: empty when absent; when a read fails part way, what was read stands if
 // it is valid UTF-8.
 std::string read_extract(ZipArchive &archive, std::string_view name) {
-  std::string ignored;
-  std::optional<ZipEntryReader> entry = archive.open_entry(name, ignored);
+  Result<ZipEntryReader> entry = archive.open_entry(name);
   if (!entry) {
     return {};
   }
@@ -69,7 +69,7 @@ void consult_manifest(ZipEntryReader &manifest_entry, const RestoreRequest &requ
   if (!content.error.empty() || !platform::is_valid_utf8(content.text)) {
     return;
   }
-  std::optional<json> manifest = parse_json_lenient(content.text);
+  Result<json> manifest = parse_json_lenient(content.text);
   if (!manifest) {
     return;
   }
@@ -181,11 +181,9 @@ Result<std::string> execute_restore(const RestoreRequest &request) {
 
   ArchivePlan plan;
   {
-    std::string error;
-    std::optional<ZipArchive> archive =
-        open_archive_file(archive_path, "无法打开档案: ", "无法解析档案: ", error);
+    Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::planning);
     if (!archive) {
-      return fail(error);
+      return archive.failure();
     }
     std::optional<format::FormatRecord> record =
         format::find_format_record(*archive, format::ProbeOrder::MetadataFirst);

@@ -28,7 +28,6 @@ std::vector<EntryBelow> entries_below(ZipArchive &archive, std::string_view pref
 Result<bool> extract_entries(ZipArchive &archive, std::string_view prefix,
                              const fs::path &destination, const failure_texts::Extraction &texts) {
   std::error_code ec;
-  std::string error;
   bool wrote_any = false;
   for (const EntryBelow &item : entries_below(archive, prefix)) {
     const fs::path target = entry_destination(destination, item.relative);
@@ -37,10 +36,10 @@ Result<bool> extract_entries(ZipArchive &archive, std::string_view prefix,
       wrote_any = true;
       continue;
     }
-    std::optional<ZipEntryReader> entry = archive.open_entry(item.index, error);
+    Result<ZipEntryReader> entry = archive.open_entry(item.index);
     if (!entry) {
       return fail(std::string(texts.cannot_read_entry) +
-                  platform::utf8_or_replacement(item.stored_name) + ": " + error);
+                  platform::utf8_or_replacement(item.stored_name) + ": " + entry.error());
     }
     if (!platform::is_folder(target.parent_path())) {
       platform::make_directories(target.parent_path(), ec);
@@ -50,8 +49,8 @@ Result<bool> extract_entries(ZipArchive &archive, std::string_view prefix,
     if (ec) {
       return fail(std::string(texts.cannot_create) + where + platform::error_text(ec));
     }
-    if (!copy_entry_to_file(*entry, out, error)) {
-      return fail(std::string(texts.cannot_copy) + where + error);
+    if (Status copied = copy_entry_to_file(*entry, out); !copied) {
+      return fail(std::string(texts.cannot_copy) + where + copied.error());
     }
     out.close(ec);
     if (ec) {
@@ -64,12 +63,11 @@ Result<bool> extract_entries(ZipArchive &archive, std::string_view prefix,
 
 std::uint64_t size_below(ZipArchive &archive, std::string_view prefix) {
   std::uint64_t total = 0;
-  std::string ignored;
   for (const EntryBelow &item : entries_below(archive, prefix)) {
     if (item.is_folder) {
       continue;
     }
-    if (std::optional<ZipEntryReader> entry = archive.open_entry(item.index, ignored)) {
+    if (Result<ZipEntryReader> entry = archive.open_entry(item.index)) {
       // A hostile archive may claim sizes that add up past the counter's range.
       constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
       total = entry->size() > most - total ? most : total + entry->size();

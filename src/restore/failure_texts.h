@@ -3,15 +3,14 @@
 // stopped; the system's or the reader's own description follows.
 #pragma once
 
+#include "zip/zip_reader.h"
+
 #include <string_view>
 
 namespace tarn::failure_texts {
 
 // Opening an archive file: the file could not be opened, or it is not a readable ZIP archive.
-struct ArchiveOpening {
-  std::string_view cannot_open;
-  std::string_view not_an_archive;
-};
+using ArchiveOpening = ArchiveOpenTexts;
 // Describing an archive the user picked.
 inline constexpr ArchiveOpening describing{"无法打开文件: ", "不是有效的压缩包格式: "};
 // Reading an archive's records before anything is changed.

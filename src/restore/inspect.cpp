@@ -3,6 +3,7 @@
 #include "archive/archive_format.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "restore/failure_texts.h"
 #include "zip/zip_reader.h"
 #include "json/json_parse.h"
 
@@ -11,11 +12,9 @@
 namespace tarn {
 
 Result<nlohmann::json> read_backup_info(const std::string &file_path) {
-  std::string error;
-  std::optional<ZipArchive> archive =
-      open_archive_file(file_path, "无法打开文件: ", "不是有效的压缩包格式: ", error);
+  Result<ZipArchive> archive = open_archive_file(file_path, failure_texts::describing);
   if (!archive) {
-    return fail(error);
+    return archive.failure();
   }
 
   namespace format = archive_format;
@@ -34,9 +33,9 @@ Result<nlohmann::json> read_backup_info(const std::string &file_path) {
   if (!platform::is_valid_utf8(content.text)) {
     return fail("描述文件不是有效的 UTF-8 文本");
   }
-  std::optional<nlohmann::json> data = parse_json_strict(content.text, &error);
+  Result<nlohmann::json> data = parse_json_strict(content.text);
   if (!data) {
-    return fail("解析 JSON 失败: " + error);
+    return fail("解析 JSON 失败: " + data.error());
   }
   nlohmann::json answer = nlohmann::json::object();
   answer["data"] = std::move(*data);

@@ -97,12 +97,9 @@ std::vector<std::string> curl_arguments(const PackageSource &source, const fs::p
 // Writes every entry of the archive below top_folder into `destination` (top folder left off).
 Status extract_subtree(const fs::path &archive_path, std::string_view top_folder,
                        const fs::path &destination) {
-  std::string error;
-  std::optional<ZipArchive> archive =
-      open_archive_file(archive_path, failure_texts::extracting.cannot_open,
-                        failure_texts::extracting.not_an_archive, error);
+  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::extracting);
   if (!archive) {
-    return fail(error);
+    return archive.failure();
   }
   Result<bool> written = extract_entries(*archive, std::string(top_folder) + "/", destination,
                                          failure_texts::legacy_subtree);
@@ -146,12 +143,9 @@ Status upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
   }
 
   {
-    std::string error;
-    std::optional<ZipArchive> package =
-        open_archive_file(package_file, failure_texts::package.cannot_open,
-                          failure_texts::package.not_an_archive, error);
+    Result<ZipArchive> package = open_archive_file(package_file, failure_texts::package);
     if (!package) {
-      return fail(error);
+      return package.failure();
     }
     // Every entry of the package is laid out as it stands inside a Plugins folder.
     if (Result<bool> written =
@@ -176,14 +170,11 @@ Status upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
 // The root entry of the older format's shortcut settings: empty when absent; when a read fails
 // part way, what was read stands if it is valid UTF-8.
 Result<std::string> read_shortcut_settings(const fs::path &archive_path) {
-  std::string error;
-  std::optional<ZipArchive> archive =
-      open_archive_file(archive_path, failure_texts::planning.cannot_open,
-                        failure_texts::planning.not_an_archive, error);
+  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::planning);
   if (!archive) {
-    return fail(error);
+    return archive.failure();
   }
-  std::optional<ZipEntryReader> entry = archive->open_entry(format::legacy_shortcuts_entry, error);
+  Result<ZipEntryReader> entry = archive->open_entry(format::legacy_shortcuts_entry);
   if (!entry) {
     return std::string();
   }
@@ -200,7 +191,7 @@ Status restore_shortcuts(const fs::path &archive_path, const fs::path &roaming) 
   if (text->empty()) {
     return {};
   }
-  std::optional<json> settings = parse_json_lenient(*text);
+  Result<json> settings = parse_json_lenient(*text);
   if (!settings) {
     return {};
   }

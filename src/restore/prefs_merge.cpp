@@ -21,7 +21,8 @@ std::optional<json> parse_extract(std::string_view text) {
   if (text.empty()) {
     return std::nullopt;
   }
-  return parse_json_lenient(text);
+  Result<json> parsed = parse_json_lenient(text);
+  return parsed ? std::optional<json>(std::move(*parsed)) : std::nullopt;
 }
 
 // The member `key` of `parent` as an object: added when missing, and replaced when it holds
@@ -63,10 +64,9 @@ Status load_preference_target(const fs::path &file, const failure_texts::Prefere
   if (!platform::is_valid_utf8(*text)) {
     return fail(std::string(texts.cannot_read) + "文件内容不是有效的 UTF-8 文本");
   }
-  std::string parse_error;
-  std::optional<json> parsed = parse_json_lenient(*text, &parse_error);
+  Result<json> parsed = parse_json_lenient(*text);
   if (!parsed) {
-    return fail(std::string(texts.cannot_parse) + parse_error);
+    return fail(std::string(texts.cannot_parse) + parsed.error());
   }
   if (parsed->is_object()) {
     target.object = std::move(*parsed);

@@ -25,7 +25,7 @@ struct Record {
 };
 
 std::optional<Record> parse_record(std::string_view text) {
-  std::optional<json> value = parse_json_strict(text);
+  Result<json> value = parse_json_strict(text);
   if (!value || !value->is_object()) {
     return std::nullopt;
   }

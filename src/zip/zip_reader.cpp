@@ -330,17 +330,15 @@ ZipArchive::ZipArchive(ZipArchive &&) noexcept = default;
 ZipArchive &ZipArchive::operator=(ZipArchive &&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
-std::optional<ZipArchive> ZipArchive::open(platform::InputFile file, std::string &error) {
+Result<ZipArchive> ZipArchive::open(platform::InputFile file) {
   auto source = std::make_unique<Source>();
   std::error_code ec;
   source->size = file.size(ec);
   if (ec) {
-    error = platform::error_text(ec);
-    return std::nullopt;
+    return fail(platform::error_text(ec));
   }
   if (source->size == 0) {
-    error = "文件为空，不是 ZIP 压缩包";
-    return std::nullopt;
+    return fail("文件为空，不是 ZIP 压缩包");
   }
   source->file = std::move(file);
 
@@ -349,18 +347,18 @@ std::optional<ZipArchive> ZipArchive::open(platform::InputFile file, std::string
   zip_source_t *zip_source =
       zip_source_function_create(&Source::callback, source.get(), &open_error);
   if (zip_source == nullptr) {
-    error = zip_error_text(&open_error);
+    Failure failure = fail(zip_error_text(&open_error));
     zip_error_fini(&open_error);
-    return std::nullopt;
+    return failure;
   }
   // No ZIP_CHECKCONS: it refuses a whole archive for two entries of one name, or for one
   // damaged local header. Each entry's header and data are checked when it is read instead.
   zip_t *archive = zip_open_from_source(zip_source, ZIP_RDONLY, &open_error);
   if (archive == nullptr) {
-    error = zip_error_text(&open_error);
+    Failure failure = fail(zip_error_text(&open_error));
     zip_error_fini(&open_error);
     zip_source_free(zip_source);
-    return std::nullopt;
+    return failure;
   }
   zip_error_fini(&open_error);
 
@@ -368,13 +366,11 @@ std::optional<ZipArchive> ZipArchive::open(platform::InputFile file, std::string
       read_central_directory(source->file, source->size);
   if (!records || records->size() != static_cast<std::uint64_t>(zip_get_num_entries(archive, 0))) {
     zip_discard(archive);
-    error = "无法核对压缩包的中央目录";
-    return std::nullopt;
+    return fail("无法核对压缩包的中央目录");
   }
   if (std::optional<std::string> shared = find_shared_data(source->file, source->size, *records)) {
     zip_discard(archive);
-    error = std::move(*shared);
-    return std::nullopt;
+    return fail(*shared);
   }
 
   ZipArchive result;
@@ -533,14 +529,13 @@ ZipEntryReader::~ZipEntryReader() = default;
 
 std::uint64_t ZipEntryReader::size() const { return state_->expected_size; }
 
-std::size_t ZipEntryReader::read(std::span<std::byte> buffer, std::string &error) {
+Result<std::size_t> ZipEntryReader::read(std::span<std::byte> buffer) {
   State &s = *state_;
   if (!s.failure.empty()) {
-    error = s.failure;
-    return 0;
+    return fail(s.failure);
   }
   if (s.finished || buffer.empty()) {
-    return 0;
+    return std::size_t{0};
   }
   std::string decode_error;
   std::size_t n = s.decode(buffer, decode_error);
@@ -559,36 +554,31 @@ std::size_t ZipEntryReader::read(std::span<std::byte> buffer, std::string &error
     s.failure = "CRC 校验失败，数据已损坏";
   } else {
     s.finished = true;
-    return 0;
+    return std::size_t{0};
   }
-  error = s.failure;
-  return 0;
+  return fail(s.failure);
 }
 
-std::optional<ZipEntryReader> ZipArchive::open_entry(std::string_view name, std::string &error) {
+Result<ZipEntryReader> ZipArchive::open_entry(std::string_view name) {
   zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) {
-    error = "档案中没有 " + std::string(name);
-    return std::nullopt;
+    return fail("档案中没有 " + std::string(name));
   }
-  return open_entry(static_cast<std::uint64_t>(index), error);
+  return open_entry(static_cast<std::uint64_t>(index));
 }
 
-std::optional<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index, std::string &error) {
+Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_.get(), index, 0, &st) != 0) {
-    error = zip_strerror(archive_.get());
-    return std::nullopt;
+    return fail(zip_strerror(archive_.get()));
   }
   const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
   if ((st.valid & needed) != needed) {
-    error = "档案条目的记录不完整";
-    return std::nullopt;
+    return fail("档案条目的记录不完整");
   }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-    error = "档案条目已加密，无法读取";
-    return std::nullopt;
+    return fail("档案条目已加密，无法读取");
   }
 
   auto state = std::make_unique<ZipEntryReader::State>();
@@ -598,19 +588,16 @@ std::optional<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index, std::s
     state->decoder = Decoder::Xz;
     lzma_ret ret = lzma_stream_decoder(&state->xz.stream, xz_memory_limit, 0);
     if (ret != LZMA_OK) {
-      error = xz_error_text(ret);
-      return std::nullopt;
+      return fail(xz_error_text(ret));
     }
   } else if (st.comp_method == method_zstd) {
     state->decoder = Decoder::Zstd;
     state->zstd.reset(ZSTD_createDStream());
     if (!state->zstd || ZSTD_isError(ZSTD_initDStream(state->zstd.get()))) {
-      error = "Zstandard 解压器无法创建";
-      return std::nullopt;
+      return fail("Zstandard 解压器无法创建");
     }
   } else if (!zip_compression_method_supported(st.comp_method, 0)) {
-    error = "不支持的压缩方法 (" + std::to_string(st.comp_method) + ")";
-    return std::nullopt;
+    return fail("不支持的压缩方法 (" + std::to_string(st.comp_method) + ")");
   }
   if (state->decoder != Decoder::Library) {
     open_flags = ZIP_FL_COMPRESSED;
@@ -619,8 +606,7 @@ std::optional<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index, std::s
 
   zip_file_t *file = zip_fopen_index(archive_.get(), index, open_flags);
   if (file == nullptr) {
-    error = zip_strerror(archive_.get());
-    return std::nullopt;
+    return fail(zip_strerror(archive_.get()));
   }
   state->file.reset(file);
   state->expected_size = st.size;
@@ -628,37 +614,35 @@ std::optional<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index, std::s
   return ZipEntryReader(std::move(state));
 }
 
-std::optional<ZipArchive> open_archive_file(const std::filesystem::path &path,
-                                            std::string_view cannot_open,
-                                            std::string_view not_an_archive, std::string &error) {
+Result<ZipArchive> open_archive_file(const std::filesystem::path &path,
+                                     const ArchiveOpenTexts &texts) {
   std::error_code ec;
   platform::InputFile file = platform::InputFile::open(path, ec);
   if (ec) {
-    error = std::string(cannot_open) + platform::error_text(ec);
-    return std::nullopt;
+    return fail(std::string(texts.cannot_open) + platform::error_text(ec));
   }
-  std::optional<ZipArchive> archive = ZipArchive::open(std::move(file), error);
+  Result<ZipArchive> archive = ZipArchive::open(std::move(file));
   if (!archive) {
-    error = std::string(not_an_archive) + error;
+    return fail(std::string(texts.not_an_archive) + archive.error());
   }
   return archive;
 }
 
-bool copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file, std::string &error) {
-  // A text left over from the caller's earlier calls must not read as this copy's failure.
-  error.clear();
+Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file) {
   std::vector<std::byte> buffer(1 << 17);
   for (;;) {
-    std::size_t n = entry.read(buffer, error);
-    if (n == 0) {
-      return error.empty();
+    Result<std::size_t> n = entry.read(buffer);
+    if (!n) {
+      return n.failure();
+    }
+    if (*n == 0) {
+      return {};
     }
     std::error_code ec;
-    file.write(std::span<const std::byte>(buffer.data(), n), ec);
+    file.write(std::span<const std::byte>(buffer.data(), *n), ec);
     if (ec) {
       // The system's own words ("No space left on device"), which callers show as they are.
-      error = platform::error_text(ec);
-      return false;
+      return fail(platform::error_text(ec));
     }
   }
 }
@@ -671,11 +655,15 @@ EntryContent read_entry_content(ZipEntryReader &entry, std::uint64_t max_size) {
   }
   std::array<std::byte, 1 << 16> buffer;
   for (;;) {
-    std::size_t n = entry.read(buffer, content.error);
-    if (n == 0) {
+    Result<std::size_t> n = entry.read(buffer);
+    if (!n) {
+      content.error = n.error();
       return content;
     }
-    content.text.append(reinterpret_cast<const char *>(buffer.data()), n);
+    if (*n == 0) {
+      return content;
+    }
+    content.text.append(reinterpret_cast<const char *>(buffer.data()), *n);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/fs.h"
+#include "platform/result.h"
 
 #include <zip.h>
 
@@ -23,9 +24,8 @@ class ZipEntryReader;
 class ZipArchive {
 public:
   // Reads the central directory. A file that is not a readable ZIP archive (empty, truncated,
-  // another format), or whose entries share data, fails with the reader's description in
-  // `error`.
-  static std::optional<ZipArchive> open(platform::InputFile file, std::string &error);
+  // another format), or whose entries share data, fails with the reader's description.
+  static Result<ZipArchive> open(platform::InputFile file);
 
   ZipArchive(ZipArchive &&) noexcept;
   ZipArchive &operator=(ZipArchive &&) noexcept;
@@ -38,8 +38,8 @@ public:
 
   // Opens the entry stored under exactly this name. Fails when there is none, or when it
   // cannot be read (encrypted, an unknown method, a damaged header).
-  std::optional<ZipEntryReader> open_entry(std::string_view name, std::string &error);
-  std::optional<ZipEntryReader> open_entry(std::uint64_t index, std::string &error);
+  Result<ZipEntryReader> open_entry(std::string_view name);
+  Result<ZipEntryReader> open_entry(std::uint64_t index);
 
 private:
   struct Source;
@@ -63,9 +63,9 @@ public:
   ~ZipEntryReader();
 
   // Fills up to buffer.size() bytes. Answers 0 only at the end of the content, once its size
-  // and CRC-32 have been found right. On damaged data, or a size or CRC that does not match
-  // the archive's record, answers 0 and sets `error`.
-  std::size_t read(std::span<std::byte> buffer, std::string &error);
+  // and CRC-32 have been found right. Fails on damaged data, or a size or CRC that does not
+  // match the archive's record, and on every later call.
+  Result<std::size_t> read(std::span<std::byte> buffer);
 
   // The uncompressed size the archive records for the entry.
   std::uint64_t size() const;
@@ -77,16 +77,19 @@ private:
   std::unique_ptr<State> state_;
 };
 
-// Opens the archive file at `path`. On failure `error` holds the caller's words for the case
-// followed by the description: `cannot_open` + the system's text when the file cannot be
-// opened, `not_an_archive` + the reader's text when it is not a readable ZIP archive.
-std::optional<ZipArchive> open_archive_file(const std::filesystem::path &path,
-                                            std::string_view cannot_open,
-                                            std::string_view not_an_archive, std::string &error);
+// The caller's words for the two ways opening an archive file fails.
+struct ArchiveOpenTexts {
+  std::string_view cannot_open;    // followed by the system's text
+  std::string_view not_an_archive; // followed by the reader's text
+};
 
-// Copies an entry's whole content into an opened file. Fails with a description in `error`
-// (a read or decode failure of the entry, or a write failure of the file).
-bool copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file, std::string &error);
+// Opens the archive file at `path`; a failure begins with the caller's words for the case.
+Result<ZipArchive> open_archive_file(const std::filesystem::path &path,
+                                     const ArchiveOpenTexts &texts);
+
+// Copies an entry's whole content into an opened file. Fails with a description (a read or
+// decode failure of the entry, or a write failure of the file).
+Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file);
 
 // An entry's whole content. On failure `error` is set and `text` holds what was read before.
 struct EntryContent {

@@ -46,9 +46,9 @@ void load(const std::filesystem::path &file, const tarn::failure_texts::Preferen
 
 void check_written_form(const tarn::PreferenceTarget &target) {
   const std::string text = tarn::to_json_text(target.object);
-  std::string error;
-  const std::optional<nlohmann::json> back = tarn::parse_json_strict(text, &error);
-  tarn::fuzz::check(back.has_value(), "the written text is strict JSON", error + "\n" + text);
+  const tarn::Result<nlohmann::json> back = tarn::parse_json_strict(text);
+  tarn::fuzz::check(back.ok(), "the written text is strict JSON",
+                    (back ? "" : back.error()) + "\n" + text);
   tarn::fuzz::check(*back == target.object, "the written text reads back the same", text);
 }
 

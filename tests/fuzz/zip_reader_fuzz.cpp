@@ -22,20 +22,20 @@ constexpr std::uint64_t max_entries = 4096;
 
 void read_whole(tarn::ZipEntryReader &entry) {
   static std::array<std::byte, 1 << 16> buffer;
-  std::string error;
   std::uint64_t total = 0;
   while (total <= max_bytes_per_entry) {
-    const std::size_t n = entry.read(buffer, error);
-    if (n == 0) {
-      if (error.empty()) {
-        tarn::fuzz::check(total == entry.size(), "a read to the end gives the recorded size",
-                          std::to_string(total) + " read, " + std::to_string(entry.size()) +
-                              " recorded");
-      }
+    const tarn::Result<std::size_t> n = entry.read(buffer);
+    if (!n) {
+      tarn::fuzz::check(!n.error().empty(), "a failed read says why");
       return;
     }
-    tarn::fuzz::check(error.empty(), "a read that gives bytes reports no error", error);
-    total += n;
+    if (*n == 0) {
+      tarn::fuzz::check(total == entry.size(), "a read to the end gives the recorded size",
+                        std::to_string(total) + " read, " + std::to_string(entry.size()) +
+                            " recorded");
+      return;
+    }
+    total += *n;
   }
 }
 
@@ -48,26 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::error_code ec;
   tarn::platform::InputFile file = tarn::platform::InputFile::open(path, ec);
   tarn::fuzz::check(!ec, "the input file can be opened", ec.message());
-  std::string error;
-  std::optional<tarn::ZipArchive> archive = tarn::ZipArchive::open(std::move(file), error);
+  tarn::Result<tarn::ZipArchive> archive = tarn::ZipArchive::open(std::move(file));
   if (!archive) {
-    tarn::fuzz::check(!error.empty(), "a refused archive says why");
+    tarn::fuzz::check(!archive.error().empty(), "a refused archive says why");
     return 0;
   }
   const std::uint64_t count = std::min(archive->entry_count(), max_entries);
   for (std::uint64_t index = 0; index < count; ++index) {
     const std::string name = archive->raw_name(index);
     tarn::fuzz::check_entry_path(name, tarn::entry_relative_path(name));
-    std::optional<tarn::ZipEntryReader> entry = archive->open_entry(index, error);
+    tarn::Result<tarn::ZipEntryReader> entry = archive->open_entry(index);
     if (!entry) {
-      tarn::fuzz::check(!error.empty(), "an entry that cannot be opened says why");
+      tarn::fuzz::check(!entry.error().empty(), "an entry that cannot be opened says why");
       continue;
     }
     read_whole(*entry);
   }
   // By name too, as the description and the preference extracts are opened.
   if (count > 0) {
-    std::optional<tarn::ZipEntryReader> first = archive->open_entry(archive->raw_name(0), error);
+    tarn::Result<tarn::ZipEntryReader> first = archive->open_entry(archive->raw_name(0));
     if (first) {
       read_whole(*first);
     }

@@ -41,9 +41,9 @@ TEST(JsonParseTest, StrictRefusesMarkAndTrailingCommaLenientAcceptsThem) {
   const std::string text = "\xEF\xBB\xBF{\"a\": [1,],}";
   EXPECT_FALSE(parse_json_strict(text));
   EXPECT_FALSE(parse_json_strict("{\"a\": 1,}"));
-  std::string error;
-  EXPECT_FALSE(parse_json_strict("\xEF\xBB\xBF{}", &error));
-  EXPECT_FALSE(error.empty());
+  auto marked = parse_json_strict("\xEF\xBB\xBF{}");
+  EXPECT_FALSE(marked);
+  EXPECT_FALSE(marked.error().empty());
   auto lenient = parse_json_lenient(text);
   ASSERT_TRUE(lenient);
   EXPECT_EQ((*lenient)["a"], nlohmann::json::array({1}));
@@ -60,8 +60,9 @@ std::string nested_arrays(std::size_t depth) {
 
 TEST(JsonParseTest, NestingIsBoundedOutsideStringsOnly) {
   EXPECT_TRUE(parse_json_strict(nested_arrays(max_json_depth)));
-  std::string error;
-  EXPECT_FALSE(parse_json_strict(nested_arrays(max_json_depth + 1), &error));
+  auto too_deep = parse_json_strict(nested_arrays(max_json_depth + 1));
+  EXPECT_FALSE(too_deep);
+  const std::string error = too_deep ? "" : too_deep.error();
   EXPECT_NE(error.find("nested deeper than 512 levels"), std::string::npos) << error;
   // Objects count as arrays do, and so does a mix of both.
   std::string objects;

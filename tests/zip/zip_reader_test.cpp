@@ -19,13 +19,19 @@ std::optional<ZipArchive> open_archive(const fs::path &path, std::string &error)
     error = ec.message();
     return std::nullopt;
   }
-  return ZipArchive::open(std::move(file), error);
+  Result<ZipArchive> archive = ZipArchive::open(std::move(file));
+  if (!archive) {
+    error = archive.error();
+    return std::nullopt;
+  }
+  return std::move(*archive);
 }
 
 // Reads an entry whole; the error of the read (empty on success) goes to `error`.
 std::string read_entry(ZipArchive &archive, const std::string &name, std::string &error) {
-  std::optional<ZipEntryReader> entry = archive.open_entry(name, error);
+  Result<ZipEntryReader> entry = archive.open_entry(name);
   if (!entry) {
+    error = entry.error();
     return {};
   }
   EntryContent content = read_entry_content(*entry);
@@ -171,9 +177,9 @@ TEST(ZipReader, EntriesThatCannotBeReadFailToOpenWithAReason) {
   auto archive = open_archive(dir / "a.zip", error);
   ASSERT_TRUE(archive) << error;
   for (const char *name : {"lzma", "unknown", "encrypted"}) {
-    error.clear();
-    EXPECT_FALSE(archive->open_entry(name, error)) << name;
-    EXPECT_NE(error, "") << name;
+    Result<ZipEntryReader> entry = archive->open_entry(name);
+    EXPECT_FALSE(entry) << name;
+    EXPECT_NE(failure_of(entry).value_or(""), "") << name;
   }
   EXPECT_EQ(read_entry(*archive, "fine", error), "ok");
 }
@@ -184,8 +190,8 @@ TEST(ZipReader, NamesAreMatchedExactly) {
   std::string error;
   auto archive = open_archive(dir / "a.zip", error);
   ASSERT_TRUE(archive) << error;
-  EXPECT_FALSE(archive->open_entry("manifest.json", error));
-  EXPECT_TRUE(archive->open_entry("Manifest.json", error));
+  EXPECT_FALSE(archive->open_entry("manifest.json"));
+  EXPECT_TRUE(archive->open_entry("Manifest.json"));
 }
 
 TEST(ZipReader, RawNamesKeepNulBytesAndBlanks) {
@@ -266,8 +272,8 @@ TEST(ZipReader, ReadFailureOfTheArchiveFileIsAnError) {
   std::string error;
   auto archive = open_archive(dir / "a.zip", error);
   ASSERT_TRUE(archive) << error;
-  std::optional<ZipEntryReader> entry = archive->open_entry("f", error);
-  ASSERT_TRUE(entry) << error;
+  Result<ZipEntryReader> entry = archive->open_entry("f");
+  ASSERT_TRUE(entry) << entry.error();
   platform::set_fault_hook(
       [](platform::FsOp op, const fs::path &) -> std::optional<std::error_code> {
         if (op == platform::FsOp::Read) {
