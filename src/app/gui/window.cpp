@@ -63,7 +63,6 @@ struct Shell {
   const BridgeHost *host = nullptr;
   std::string probe_file; // empty: no probe
   LastPress press;
-  int exit_status = 0;
 };
 
 // WebKit's handle for answering one message of the page, kept until the answer is ready
@@ -435,7 +434,7 @@ int run_window(const std::vector<std::string> &process_args) {
   g_source_remove(interrupt);
   g_source_remove(terminate);
   (void)pool.release();
-  return shell.exit_status;
+  return 0;
 }
 
 } // namespace tarn
