@@ -1,9 +1,8 @@
 #include "app/bridge_script.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/text.h"
 
-#include <algorithm>
-#include <cctype>
+#include <nlohmann/json.hpp>
 
 namespace tarn {
 
@@ -44,9 +43,7 @@ bool is_openable_url(const std::string &url) {
   if (colon == std::string::npos || colon == 0) {
     return false;
   }
-  std::string scheme = url.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = platform::ascii_lower(std::string_view(url).substr(0, colon));
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
