@@ -12,6 +12,8 @@
   const config = window.__tarnBridgeConfig;
   delete window.__tarnBridgeConfig;
   if (window.tarn) return;
+  // In the window the program answers everything; in a browser (tarn serve) only commands.
+  const inWindow = config.transport === 'window';
 
   const openableSchemes = ['http:', 'https:', 'mailto:', 'tel:'];
   const isOpenable = (url) => {
@@ -26,7 +28,7 @@
 
   // One message to the program; resolves with its reply object {ok, value | error}.
   let send;
-  if (config.transport === 'window') {
+  if (inWindow) {
     const handler = window.webkit.messageHandlers.tarn;
     const post = handler.postMessage.bind(handler);
     send = (message) => post(JSON.stringify(Object.assign({}, message, {nonce: config.nonce})))
@@ -151,7 +153,7 @@
   // Operations on the window; in a browser they are only recorded, for tests to read.
   const serveLog = [];
   const windowOp = (op, fields) => {
-    if (config.transport === 'window') return call(Object.assign({op}, fields));
+    if (inWindow) return call(Object.assign({op}, fields));
     serveLog.push(Object.assign({op}, fields));
     return Promise.resolve(null);
   };
@@ -159,16 +161,16 @@
   const tarn = {
     invoke: (command, args = {}) => call({op: 'invoke', command: String(command), args}),
     dialog: {
-      save: (options = {}) => config.transport === 'window'
+      save: (options = {}) => inWindow
           ? call({op: 'dialog.save', options})
           : pathBox('save', options || {}),
-      open: (options = {}) => config.transport === 'window'
+      open: (options = {}) => inWindow
           ? call({op: 'dialog.open', options})
           : pathBox('open', options || {}),
-      message: (text) => config.transport === 'window'
+      message: (text) => inWindow
           ? call({op: 'dialog.message', text: String(text)})
           : messageBox(String(text)),
-      ask: (text) => config.transport === 'window'
+      ask: (text) => inWindow
           ? call({op: 'dialog.ask', text: String(text)})
           : askBox(String(text)),
     },
@@ -185,7 +187,7 @@
     },
   };
   Object.defineProperty(window, 'tarn', {value: tarn, enumerable: true});
-  if (config.transport !== 'window') {
+  if (!inWindow) {
     Object.defineProperty(window, '__tarnServeLog', {value: serveLog});
   }
 
