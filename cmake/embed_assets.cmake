@@ -1,5 +1,32 @@
-# Turns the page's files into a C++ source of byte arrays, so the program carries its page.
-# Invoked in script mode with UI_DIR and OUTPUT set.
+# Turns files into a C++ source of byte arrays, so the program carries them. Invoked in script
+# mode with OUTPUT set and either
+#   UI_DIR: the page's files, as the table that embedded_assets() answers, or
+#   FILE and FUNCTION: one file, as `std::string_view FUNCTION()` in namespace tarn.
+
+# The file's bytes as the body of a C array in `out`, and their count in `out_size`.
+function(bytes_of path out out_size)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  set(${out} "${bytes}" PARENT_SCOPE)
+  set(${out_size} "${size}" PARENT_SCOPE)
+endfunction()
+
+# Rewrites OUTPUT only when the text changed, so that nothing is recompiled for nothing.
+function(write_output text)
+  file(WRITE "${OUTPUT}.tmp" "${text}")
+  file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${OUTPUT}.tmp")
+endfunction()
+
+if(DEFINED FILE)
+  bytes_of("${FILE}" bytes size)
+  get_filename_component(name "${FILE}" NAME)
+  write_output("// Generated from ${name} at build time.\n#include <string_view>\n\nnamespace tarn {\n\nstatic const char data[] = {${bytes} 0};\n\nstd::string_view ${FUNCTION}() { return std::string_view(data, ${size}); }\n\n} // namespace tarn\n")
+  return()
+endif()
+
 file(GLOB_RECURSE files RELATIVE "${UI_DIR}" "${UI_DIR}/*")
 list(SORT files)
 set(body "")
@@ -9,10 +36,7 @@ foreach(rel IN LISTS files)
   if(rel MATCHES "(^|/)\\.")
     continue()
   endif()
-  file(READ "${UI_DIR}/${rel}" hex HEX)
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR size "${hex_length} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  bytes_of("${UI_DIR}/${rel}" bytes size)
   string(APPEND body "static const char asset_${index}[] = {${bytes} 0};\n")
   get_filename_component(ext "${rel}" LAST_EXT)
   string(TOLOWER "${ext}" ext)
@@ -34,6 +58,4 @@ foreach(rel IN LISTS files)
   string(APPEND table "    {\"/${rel}\", \"${type}\", std::string_view(asset_${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE "${OUTPUT}.tmp" "// Generated from ui/ at build time.\n#include \"app/embedded_assets.h\"\n\nnamespace tarn {\n\n${body}\nconst std::vector<EmbeddedAsset>& embedded_assets() {\n  static const std::vector<EmbeddedAsset> assets = {\n${table}  };\n  return assets;\n}\n\n} // namespace tarn\n")
-file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT}.tmp")
+write_output("// Generated from ui/ at build time.\n#include \"app/embedded_assets.h\"\n\nnamespace tarn {\n\n${body}\nconst std::vector<EmbeddedAsset>& embedded_assets() {\n  static const std::vector<EmbeddedAsset> assets = {\n${table}  };\n  return assets;\n}\n\n} // namespace tarn\n")

@@ -1,8 +1,9 @@
-// The script that gives the page its `window.tarn` interface. The window and `tarn serve`
-// inject the same script, differing only in how a call travels to the program.
+// The script that gives the page its `window.tarn` interface (src/app/bridge.js). The window
+// and `tarn serve` inject the same script, differing only in the settings placed before it.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tarn {
 
@@ -19,8 +20,12 @@ struct HttpTransport {
   std::string base;
 };
 
+// The script to inject: the transport's settings, then the script itself.
 std::string bridge_script(const WindowTransport &transport);
 std::string bridge_script(const HttpTransport &transport);
+
+// The script as written, compiled in at build time.
+std::string_view bridge_script_source();
 
 // Whether the browser may be asked to open this address: http, https, mailto and tel only.
 bool is_openable_url(const std::string &url);

@@ -4,16 +4,17 @@
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
 #include "platform/memory.h"
+#include "platform/temp_folder.h"
 #ifdef TARN_HAVE_GUI
 #include "app/gui/window.h"
 #endif
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
-#include <random>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -43,39 +44,6 @@ bool has_display() {
   };
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
-
-// A fresh folder for the sample environment, removed again when the program ends normally.
-class DemoFolder {
-public:
-  DemoFolder() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-      std::filesystem::path candidate =
-          std::filesystem::temp_directory_path() /
-          ("tarn-demo-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000));
-      if (tarn::platform::path_exists(candidate)) {
-        continue;
-      }
-      std::error_code ec;
-      tarn::platform::make_directories(candidate, ec);
-      if (!ec) {
-        path_ = candidate;
-      }
-    }
-  }
-  ~DemoFolder() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      tarn::platform::remove_tree(path_, ec);
-    }
-  }
-  DemoFolder(const DemoFolder &) = delete;
-  DemoFolder &operator=(const DemoFolder &) = delete;
-  const std::filesystem::path &path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 int open_window(const std::vector<std::string> &process_args) {
 #ifdef TARN_HAVE_GUI
@@ -124,21 +92,24 @@ int main(int argc, char **argv) {
 
   int status = 0;
   if (!rest.empty() && rest[0] == "--demo") {
-    DemoFolder folder;
-    if (folder.path().empty()) {
+    // Removed again when the program ends normally.
+    std::error_code ec;
+    std::optional<tarn::platform::PrivateTempFolder> folder =
+        tarn::platform::PrivateTempFolder::create("demo", ec);
+    if (!folder) {
       std::cerr << "tarn --demo: cannot create a temporary folder\n";
       return 1;
     }
-    std::string error = tarn::build_demo_environment(folder.path());
+    std::string error = tarn::build_demo_environment(folder->path());
     if (!error.empty()) {
       std::cerr << "tarn --demo: " << error << "\n";
       return 1;
     }
     // For this run only: the sample stands where SketchUp's data would be.
-    ::setenv("APPDATA", (folder.path() / "Roaming").c_str(), 1);
-    ::setenv("LOCALAPPDATA", (folder.path() / "Local").c_str(), 1);
+    ::setenv("APPDATA", (folder->path() / "Roaming").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (folder->path() / "Local").c_str(), 1);
     std::cerr << "tarn --demo: sample SketchUp environment in "
-              << tarn::platform::path_text(folder.path()) << "\n";
+              << tarn::platform::path_text(folder->path()) << "\n";
     status = run_interactive(process_args, 2, true);
   } else {
     status = run_interactive(process_args, 1, false);

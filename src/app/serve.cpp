@@ -1,5 +1,6 @@
 #include "app/serve.h"
 
+#include "app/bridge_host.h"
 #include "app/bridge_script.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
@@ -18,14 +19,13 @@ namespace tarn {
 
 namespace {
 
-using nlohmann::json;
 using platform::GObjectPtr;
 
 struct Server {
   std::string token;
   std::uint16_t port = 0;
   std::string bridge_script;
-  const Dispatcher *dispatcher = nullptr;
+  const BridgeHost *host = nullptr;
 };
 
 void add_common_headers(SoupServerMessage *message) {
@@ -43,18 +43,10 @@ void answer_text(SoupServerMessage *message, unsigned status, const std::string 
                                    text.data(), text.size());
 }
 
-void answer_json(SoupServerMessage *message, const json &value) {
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+void answer_json(SoupServerMessage *message, const std::string &text) {
   soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
   soup_server_message_set_response(message, "application/json; charset=utf-8", SOUP_MEMORY_COPY,
                                    text.data(), text.size());
-}
-
-json reply_of(const CommandResult &result) {
-  if (result.ok()) {
-    return {{"ok", true}, {"value", result.value()}};
-  }
-  return {{"ok", false}, {"error", result.error()}};
 }
 
 // A call that may be answered after the handler has returned: the message is paused until
@@ -65,32 +57,27 @@ struct PendingAnswer {
 };
 
 void handle_bridge(const Server &server, SoupServerMessage *message) {
+  auto pending = std::make_shared<PendingAnswer>();
+  pending->message = platform::add_ref(message);
+  BridgeReply reply([pending](const std::string &text) {
+    answer_json(pending->message.get(), text);
+    add_common_headers(pending->message.get());
+    if (pending->paused) {
+      soup_server_message_unpause(pending->message.get());
+    }
+    pending->message.reset();
+  });
   SoupMessageBody *body = soup_server_message_get_request_body(message);
   GBytes *flattened = soup_message_body_flatten(body);
   gsize size = 0;
   const char *data = static_cast<const char *>(g_bytes_get_data(flattened, &size));
-  json request = json::parse(data, data + size, nullptr, false);
+  bool received = server.host->receive(std::string_view(data, size), reply);
   g_bytes_unref(flattened);
-  if (request.is_discarded() || !request.is_object()) {
+  if (!received) {
+    pending->message.reset();
     answer_text(message, SOUP_STATUS_BAD_REQUEST, "the request must be one JSON object");
     return;
   }
-  const json &op = request.value("op", json());
-  if (op != "invoke" || !request.contains("command") || !request["command"].is_string()) {
-    answer_json(message, {{"ok", false}, {"error", "unknown bridge operation"}});
-    return;
-  }
-  auto pending = std::make_shared<PendingAnswer>();
-  pending->message = platform::add_ref(message);
-  server.dispatcher->call(request["command"].get<std::string>(),
-                          request.value("args", json::object()), [pending](CommandResult result) {
-                            answer_json(pending->message.get(), reply_of(result));
-                            add_common_headers(pending->message.get());
-                            if (pending->paused) {
-                              soup_server_message_unpause(pending->message.get());
-                            }
-                            pending->message.reset();
-                          });
   if (pending->message) {
     pending->paused = true;
     soup_server_message_pause(message);
@@ -176,9 +163,10 @@ int run_serve(const std::vector<std::string> &args, const std::string &program_p
   Dispatcher dispatcher(make_command_table(page_args), *pool, platform::post_to_main_loop);
 
   Server server;
+  BridgeHost host(dispatcher);
   server.token = new_serve_token();
   server.bridge_script = bridge_script(HttpTransport{"/" + server.token});
-  server.dispatcher = &dispatcher;
+  server.host = &host;
 
   GObjectPtr<SoupServer> soup(soup_server_new("server-header", "tarn", nullptr));
   soup_server_add_handler(soup.get(), nullptr, handle_request, &server, nullptr);

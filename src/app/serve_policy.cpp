@@ -1,6 +1,7 @@
 #include "app/serve_policy.h"
 
-#include <algorithm>
+#include "platform/text.h"
+
 #include <cctype>
 #include <charconv>
 #include <random>
@@ -8,13 +9,6 @@
 namespace tarn {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Compares without stopping at the first difference, so timing tells nothing of the token.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -71,7 +65,7 @@ std::string new_serve_token() {
 }
 
 bool is_allowed_host(std::string_view host_header, std::uint16_t port) {
-  std::string host = lower(host_header);
+  std::string host = platform::ascii_lower(host_header);
   // Appended in place: GCC 12 at -O2 and above takes `":" + std::to_string(...)` for an
   // overlapping copy (-Wrestrict).
   std::string suffix = ":";
@@ -94,7 +88,7 @@ std::optional<std::string> strip_token(std::string_view path, std::string_view t
 
 std::string inject_script(std::string_view html, std::string_view script) {
   std::string element = "<script>" + std::string(script) + "</script>";
-  std::string lowered = lower(html);
+  std::string lowered = platform::ascii_lower(html);
   std::size_t at = std::string::npos;
   for (const char *tag : {"<head", "<html"}) {
     std::size_t open = lowered.find(tag);

@@ -1,6 +1,7 @@
 #include "app/gui/window.h"
 
 #include "app/app_info.h"
+#include "app/bridge_host.h"
 #include "app/bridge_script.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
@@ -59,14 +60,13 @@ struct LastPress {
 struct Shell {
   GtkWidget *window = nullptr;
   WebKitWebView *view = nullptr;
-  const Dispatcher *dispatcher = nullptr;
-  std::string nonce;
+  const BridgeHost *host = nullptr;
   std::string probe_file; // empty: no probe
   LastPress press;
-  int exit_status = 0;
 };
 
-// An answer for the page, kept until it can be sent (worker commands, dialogs).
+// WebKit's handle for answering one message of the page, kept until the answer is ready
+// (worker commands, dialogs).
 class PendingReply {
 public:
   PendingReply(WebKitScriptMessageReply *reply, JSCContext *context)
@@ -79,13 +79,10 @@ public:
   PendingReply(const PendingReply &) = delete;
   PendingReply &operator=(const PendingReply &) = delete;
 
-  void send(const json &reply) {
-    std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  void send(const std::string &text) {
     GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
-  void ok(json value) { send({{"ok", true}, {"value", std::move(value)}}); }
-  void fail(const std::string &error) { send({{"ok", false}, {"error", error}}); }
 
 private:
   WebKitScriptMessageReply *reply_;
@@ -154,11 +151,11 @@ platform::FileDialogOptions file_dialog_options(const json &options, bool save) 
   return result;
 }
 
-void write_probe_report(const Shell &shell, const json &message) {
+void write_probe_report(const std::string &file, const json &message) {
   json report = {{"origin", message.value("origin", json())},
                  {"received", message.value("received", json())}};
   std::error_code ec;
-  platform::write_file_atomically(shell.probe_file, report.dump(), ec);
+  platform::write_file_atomically(file, report.dump(), ec);
   if (ec) {
     std::cerr << "tarn: cannot write the probe report: " << platform::error_text(ec) << "\n";
   }
@@ -187,7 +184,7 @@ void start_move(Shell &shell) {
                              static_cast<gint>(shell.press.y_root), shell.press.time);
 }
 
-void set_size(Shell &shell, const json &message, PendingReply &reply) {
+void set_size(Shell &shell, const json &message, const BridgeReply &reply) {
   const json width = message.value("width", json());
   const json height = message.value("height", json());
   if (!width.is_number() || !height.is_number() || width.get<double>() < 1 ||
@@ -201,84 +198,79 @@ void set_size(Shell &shell, const json &message, PendingReply &reply) {
   reply.ok(nullptr);
 }
 
-// One message from the page. Answers through reply, now or later.
-void handle_message(Shell &shell, const json &message, std::shared_ptr<PendingReply> reply) {
-  const std::string op = message.value("op", std::string());
-  GtkWindow *window = GTK_WINDOW(shell.window);
-  if (op == "invoke") {
-    const json command = message.value("command", json());
-    if (!command.is_string()) {
-      reply->fail("invoke needs a command name");
-      return;
-    }
-    shell.dispatcher->call(command.get<std::string>(), message.value("args", json::object()),
-                           [reply](CommandResult result) {
-                             if (result.ok()) {
-                               reply->ok(result.value());
-                             } else {
-                               reply->fail(result.error());
-                             }
-                           });
-  } else if (op == "dialog.save" || op == "dialog.open") {
-    platform::show_file_dialog(
-        window, file_dialog_options(message.value("options", json()), op == "dialog.save"),
-        [reply](std::optional<std::string> path) {
-          reply->ok(path ? json(*path) : json(nullptr));
-        });
-  } else if (op == "dialog.message") {
-    platform::show_message_box(window, kProductName, message.value("text", std::string()));
-    reply->ok(nullptr); // the page goes on while the box is open
-  } else if (op == "dialog.ask") {
-    platform::show_yes_no_box(window, kProductName, message.value("text", std::string()),
-                              [reply](bool yes) { reply->ok(yes); });
-  } else if (op == "window.close") {
-    reply->ok(nullptr);
-    gtk_window_close(window);
-  } else if (op == "window.minimize") {
-    gtk_window_iconify(window);
-    reply->ok(nullptr);
-  } else if (op == "window.startDragging") {
+// What the window offers the page beyond commands: native dialogs, the window itself, the
+// default browser, and the probe of the tests.
+void add_window_operations(Shell &shell, BridgeHost &host) {
+  auto window = [&shell] { return GTK_WINDOW(shell.window); };
+  for (const bool save : {true, false}) {
+    host.add_operation(save ? "dialog.save" : "dialog.open",
+                       [window, save](const json &message, const BridgeReply &reply) {
+                         platform::show_file_dialog(
+                             window(), file_dialog_options(message.value("options", json()), save),
+                             [reply](std::optional<std::string> path) {
+                               reply.ok(path ? json(*path) : json(nullptr));
+                             });
+                       });
+  }
+  host.add_operation("dialog.message", [window](const json &message, const BridgeReply &reply) {
+    platform::show_message_box(window(), kProductName, message.value("text", std::string()));
+    reply.ok(nullptr); // the page goes on while the box is open
+  });
+  host.add_operation("dialog.ask", [window](const json &message, const BridgeReply &reply) {
+    platform::show_yes_no_box(window(), kProductName, message.value("text", std::string()),
+                              [reply](bool yes) { reply.ok(yes); });
+  });
+  host.add_operation("window.close", [window](const json &, const BridgeReply &reply) {
+    reply.ok(nullptr);
+    gtk_window_close(window());
+  });
+  host.add_operation("window.minimize", [window](const json &, const BridgeReply &reply) {
+    gtk_window_iconify(window());
+    reply.ok(nullptr);
+  });
+  host.add_operation("window.startDragging", [&shell](const json &, const BridgeReply &reply) {
     start_move(shell);
-    reply->ok(nullptr);
-  } else if (op == "window.setSize") {
-    set_size(shell, message, *reply);
-  } else if (op == "openUrl") {
+    reply.ok(nullptr);
+  });
+  host.add_operation("window.setSize", [&shell](const json &message, const BridgeReply &reply) {
+    set_size(shell, message, reply);
+  });
+  host.add_operation("openUrl", [](const json &message, const BridgeReply &reply) {
     const std::string url = message.value("url", std::string());
     if (!is_openable_url(url)) {
-      reply->fail("只能打开 http、https、mailto 或 tel 地址");
+      reply.fail("只能打开 http、https、mailto 或 tel 地址");
       return;
     }
     std::string error = platform::open_in_default_browser(url);
     if (error.empty()) {
-      reply->ok(nullptr);
+      reply.ok(nullptr);
     } else {
-      reply->fail(error);
+      reply.fail(error);
     }
-  } else if (op == "probe" && !shell.probe_file.empty()) {
-    write_probe_report(shell, message);
-    reply->ok(nullptr);
-  } else {
-    reply->fail("unknown bridge operation");
+  });
+  if (!shell.probe_file.empty()) {
+    host.add_operation("probe", [&shell](const json &message, const BridgeReply &reply) {
+      write_probe_report(shell.probe_file, message);
+      reply.ok(nullptr);
+    });
   }
 }
 
 gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
                            WebKitScriptMessageReply *raw_reply, gpointer data) {
   Shell &shell = *static_cast<Shell *>(data);
-  auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
+  BridgeReply reply([pending](const std::string &text) { pending->send(text); });
   // Only the program's own page, which alone was given the nonce, may use the bridge.
   const char *page = webkit_web_view_get_uri(shell.view);
-  json message;
-  if (jsc_value_is_string(value)) {
-    platform::GCharPtr text(jsc_value_to_string(value));
-    message = json::parse(text.get(), nullptr, false);
-  }
-  if (page == nullptr || !is_app_address(page) || !message.is_object() ||
-      message.value("nonce", std::string()) != shell.nonce) {
-    reply->fail("refused");
+  if (page == nullptr || !is_app_address(page) || !jsc_value_is_string(value)) {
+    BridgeHost::refuse(reply);
     return TRUE;
   }
-  handle_message(shell, message, std::move(reply));
+  platform::GCharPtr text(jsc_value_to_string(value));
+  if (!shell.host->receive(text.get(), reply)) {
+    BridgeHost::refuse(reply);
+  }
   return TRUE;
 }
 
@@ -416,14 +408,16 @@ int run_window(const std::vector<std::string> &process_args) {
   Dispatcher dispatcher(make_command_table(process_args), *pool, platform::post_to_main_loop);
 
   Shell shell;
-  shell.dispatcher = &dispatcher;
-  shell.nonce = new_nonce();
+  const std::string nonce = new_nonce();
+  BridgeHost host(dispatcher, nonce);
+  shell.host = &host;
   if (auto probe = platform::env_text("TARN_BRIDGE_PROBE_FILE")) {
     shell.probe_file = *probe;
   }
+  add_window_operations(shell, host);
   shell.window = make_window(shell);
   shell.view =
-      make_web_view(shell, bridge_script(WindowTransport{shell.nonce, !shell.probe_file.empty()}));
+      make_web_view(shell, bridge_script(WindowTransport{nonce, !shell.probe_file.empty()}));
   if (shell.view == nullptr) {
     std::cerr << "tarn: cannot create the web view (WebKitGTK 4.1 is needed)\n";
     return 1;
@@ -440,7 +434,7 @@ int run_window(const std::vector<std::string> &process_args) {
   g_source_remove(interrupt);
   g_source_remove(terminate);
   (void)pool.release();
-  return shell.exit_status;
+  return 0;
 }
 
 } // namespace tarn

@@ -1,0 +1,238 @@
+// The page's `window.tarn` interface, injected by the program before any script of the page.
+// The window and `tarn serve` inject this same file; what differs between them (how a call
+// travels, whether dialogs are native) comes from the settings the program places in
+// window.__tarnBridgeConfig:
+//   {transport: 'window', nonce, probe}  WebKit's message handler, each message with the nonce
+//   {transport: 'http', base}            a POST to base + '/__tarn/bridge'
+// Everything the page needs is reached through window.tarn; nothing else is exported.
+(() => {
+  'use strict';
+  // The program puts its settings for this page here just before the script; they are taken
+  // out again at once, so the page never sees the per-run secret.
+  const config = window.__tarnBridgeConfig;
+  delete window.__tarnBridgeConfig;
+  if (window.tarn) return;
+  // In the window the program answers everything; in a browser (tarn serve) only commands.
+  const inWindow = config.transport === 'window';
+
+  const openableSchemes = ['http:', 'https:', 'mailto:', 'tel:'];
+  const isOpenable = (url) => {
+    try {
+      return openableSchemes.includes(new URL(String(url), location.href).protocol);
+    } catch (e) {
+      return false;
+    }
+  };
+  const errorText = (e) => (e && typeof e === 'object' && 'message' in e) ? String(e.message)
+                                                                         : String(e);
+
+  // One message to the program; resolves with its reply object {ok, value | error}.
+  let send;
+  if (inWindow) {
+    const handler = window.webkit.messageHandlers.tarn;
+    const post = handler.postMessage.bind(handler);
+    send = (message) => post(JSON.stringify(Object.assign({}, message, {nonce: config.nonce})))
+                            .then((text) => JSON.parse(text));
+  } else {
+    const bridgeUrl = config.base + '/__tarn/bridge';
+    const request = window.fetch.bind(window);
+    send = (message) => request(bridgeUrl, {
+                          method: 'POST',
+                          headers: {'Content-Type': 'application/json'},
+                          body: JSON.stringify(message),
+                          cache: 'no-store',
+                        }).then((response) => {
+                          if (!response.ok) throw new Error('HTTP ' + response.status);
+                          return response.json();
+                        });
+  }
+  const call = (message) => send(message).then(
+      (reply) => (reply && reply.ok) ? reply.value : Promise.reject(String(reply && reply.error)),
+      (e) => Promise.reject(errorText(e)));
+
+  // In a browser (tarn serve) there is no native dialog: these are answered inside the page.
+  // One box shows at a time; later ones wait their turn.
+  const boxes = [];
+  let boxOpen = false;
+  const showNextBox = () => {
+    if (boxOpen || boxes.length === 0) return;
+    if (!document.body) {
+      document.addEventListener('DOMContentLoaded', showNextBox, {once: true});
+      return;
+    }
+    boxOpen = true;
+    const {build, resolve} = boxes.shift();
+    const overlay = document.createElement('div');
+    overlay.className = 'tarn-overlay';
+    overlay.setAttribute('role', 'dialog');
+    overlay.setAttribute('aria-modal', 'true');
+    overlay.style.cssText = 'position:fixed;inset:0;z-index:2147483647;display:flex;' +
+        'align-items:center;justify-content:center;background:rgba(0,0,0,0.35);' +
+        'font:14px sans-serif;color:#222';
+    const box = document.createElement('div');
+    box.className = 'tarn-overlay-box';
+    box.style.cssText = 'background:#fff;border-radius:8px;padding:16px;min-width:320px;' +
+        'max-width:80%;box-shadow:0 4px 24px rgba(0,0,0,0.3);display:flex;' +
+        'flex-direction:column;gap:10px';
+    overlay.appendChild(box);
+    const finish = (answer) => {
+      overlay.remove();
+      boxOpen = false;
+      resolve(answer);
+      showNextBox();
+    };
+    build(overlay, box, finish);
+    document.body.appendChild(overlay);
+    const focus = overlay.querySelector('input, button');
+    if (focus) focus.focus();
+  };
+  const inPageBox = (build) => new Promise((resolve) => {
+    boxes.push({build, resolve});
+    showNextBox();
+  });
+  const element = (tag, id, text) => {
+    const node = document.createElement(tag);
+    if (id) node.id = id;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  };
+  const buttonRow = (...buttons) => {
+    const row = element('div');
+    row.style.cssText = 'display:flex;gap:8px;justify-content:flex-end';
+    buttons.forEach((b) => row.appendChild(b));
+    return row;
+  };
+  const filterText = (filters) => (Array.isArray(filters) ? filters : [])
+      .map((f) => String(f.name) + ' (' +
+                  (Array.isArray(f.extensions) ? f.extensions : []).map((e) => '*.' + e)
+                      .join(', ') + ')')
+      .join('; ');
+  const pathBox = (mode, options) => inPageBox((overlay, box, finish) => {
+    overlay.id = 'tarn-dialog';
+    overlay.dataset.mode = mode;
+    box.appendChild(element('div', 'tarn-dialog-title',
+                            options.title ? String(options.title)
+                                          : (mode === 'save' ? '保存文件' : '打开文件')));
+    box.appendChild(element('div', 'tarn-dialog-filters', filterText(options.filters)));
+    const input = element('input', 'tarn-dialog-path');
+    input.type = 'text';
+    input.value = (mode === 'save' && options.defaultPath) ? String(options.defaultPath) : '';
+    input.style.cssText = 'width:100%;box-sizing:border-box';
+    box.appendChild(input);
+    const ok = element('button', 'tarn-dialog-ok', '确定');
+    const cancel = element('button', 'tarn-dialog-cancel', '取消');
+    box.appendChild(buttonRow(ok, cancel));
+    const accept = () => finish(input.value === '' ? null : input.value);
+    ok.addEventListener('click', accept);
+    cancel.addEventListener('click', () => finish(null));
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') accept();
+      if (event.key === 'Escape') finish(null);
+    });
+  });
+  const messageBox = (text) => {
+    inPageBox((overlay, box, finish) => {
+      overlay.id = 'tarn-message';
+      box.appendChild(element('div', 'tarn-message-text', text));
+      const ok = element('button', 'tarn-message-ok', '确定');
+      box.appendChild(buttonRow(ok));
+      ok.addEventListener('click', () => finish(undefined));
+    });
+    return Promise.resolve(null);
+  };
+  const askBox = (text) => inPageBox((overlay, box, finish) => {
+    overlay.id = 'tarn-ask';
+    box.appendChild(element('div', 'tarn-ask-text', text));
+    const yes = element('button', 'tarn-ask-yes', '是');
+    const no = element('button', 'tarn-ask-no', '否');
+    box.appendChild(buttonRow(yes, no));
+    yes.addEventListener('click', () => finish(true));
+    no.addEventListener('click', () => finish(false));
+  });
+
+  // Operations on the window; in a browser they are only recorded, for tests to read.
+  const serveLog = [];
+  const windowOp = (op, fields) => {
+    if (inWindow) return call(Object.assign({op}, fields));
+    serveLog.push(Object.assign({op}, fields));
+    return Promise.resolve(null);
+  };
+
+  const tarn = {
+    invoke: (command, args = {}) => call({op: 'invoke', command: String(command), args}),
+    dialog: {
+      save: (options = {}) => inWindow
+          ? call({op: 'dialog.save', options})
+          : pathBox('save', options || {}),
+      open: (options = {}) => inWindow
+          ? call({op: 'dialog.open', options})
+          : pathBox('open', options || {}),
+      message: (text) => inWindow
+          ? call({op: 'dialog.message', text: String(text)})
+          : messageBox(String(text)),
+      ask: (text) => inWindow
+          ? call({op: 'dialog.ask', text: String(text)})
+          : askBox(String(text)),
+    },
+    window: {
+      close: () => windowOp('window.close', {}),
+      minimize: () => windowOp('window.minimize', {}),
+      startDragging: () => windowOp('window.startDragging', {}),
+      setSize: (width, height) => windowOp('window.setSize',
+                                           {width: Number(width), height: Number(height)}),
+    },
+    openUrl: (url) => {
+      if (!isOpenable(url)) return Promise.reject('只能打开 http、https、mailto 或 tel 地址');
+      return windowOp('openUrl', {url: new URL(String(url), location.href).href});
+    },
+  };
+  Object.defineProperty(window, 'tarn', {value: tarn, enumerable: true});
+  if (!inWindow) {
+    Object.defineProperty(window, '__tarnServeLog', {value: serveLog});
+  }
+
+  window.alert = (text) => {
+    tarn.dialog.message(text === undefined ? '' : String(text)).catch(() => {});
+  };
+  window.confirm = (text) => tarn.dialog.ask(text === undefined ? '' : String(text));
+
+  // The drag-region marker: a press on a marked element moves the window, unless it lands on
+  // something clickable inside it that is not marked itself.
+  const clickableTags = ['A', 'BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL', 'OPTION',
+                         'SUMMARY', 'VIDEO', 'AUDIO'];
+  const clickableRoles = ['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem',
+                          'option', 'combobox', 'slider', 'textbox'];
+  const isClickable = (node) => clickableTags.includes(node.tagName) ||
+      clickableRoles.includes(node.getAttribute('role')) || node.hasAttribute('onclick') ||
+      node.isContentEditable;
+  document.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const region = event.target.closest('[data-tarn-drag-region]');
+    if (!region) return;
+    for (let node = event.target; node && node !== region; node = node.parentElement) {
+      if (isClickable(node)) return;
+    }
+    if (event.detail > 1) return; // a double click: the window cannot be maximised
+    tarn.window.startDragging().catch(() => {});
+  }, true);
+
+  // The link rule: links meant for a new window go to the default browser instead.
+  document.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || !(event.target instanceof Element)) return;
+    const link = event.target.closest('a[href], area[href]');
+    if (!link) return;
+    const target = (link.getAttribute('target') || '').toLowerCase();
+    const newWindow = (target !== '' && !['_self', '_parent', '_top'].includes(target)) ||
+                      event.ctrlKey || event.shiftKey;
+    if (!newWindow || !isOpenable(link.href)) return;
+    event.preventDefault();
+    tarn.openUrl(link.href).catch(() => {});
+  }, true);
+
+  if (config.probe) {
+    const report = (received) => send({op: 'probe', received, origin: location.origin})
+                                     .catch(() => {});
+    tarn.invoke('get_cli_args').then((value) => report({ok: true, value}),
+                                      (error) => report({ok: false, error}));
+  }
+})();

@@ -1,0 +1,161 @@
+// The injected bridge script (src/app/bridge.js) on its own, in node: calls carry what the
+// program checks, every reply settles its own call, failures reject with a plain text. The
+// page tests drive the same script in chromium through `tarn serve`; here both transports are
+// faked, so the window's one is covered without WebKit.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+
+const scriptPath = fileURLToPath(new URL('../../../src/app/bridge.js', import.meta.url));
+const source = readFileSync(scriptPath, 'utf8');
+
+// Values made inside the script's realm compare equal to plain ones only once copied.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+const rejection = (promise) => promise.then(
+  (value) => assert.fail(`resolved with ${JSON.stringify(value)}`), (reason) => reason);
+
+// Runs the script as the program injects it: settings in window.__tarnBridgeConfig, then the
+// file, before anything of the page. `fakes` stands in for what the transport offers.
+function loadBridge(config, fakes) {
+  const window = vm.createContext({
+    __tarnBridgeConfig: config,
+    ...fakes,
+    URL,
+    Element: class {},
+    location: { href: 'tarn://app/index.html', origin: 'tarn://app' },
+    document: { addEventListener() {} },
+  });
+  vm.runInContext('window = globalThis;', window);
+  vm.runInContext(source, window, { filename: scriptPath });
+  return window;
+}
+
+// Each message the script sends, decoded, with the means to answer it.
+function pendingCall(calls, message, extra = {}) {
+  return new Promise((resolve, reject) => calls.push({ message, resolve, reject, ...extra }));
+}
+
+const transports = [
+  {
+    name: 'the window (WebKit message handler)',
+    config: { transport: 'window', nonce: 'n-4711', probe: false },
+    fakes: (calls) => ({
+      webkit: { messageHandlers: { tarn: {
+        postMessage(text) { return pendingCall(calls, JSON.parse(text)); },
+      } } },
+    }),
+    sent: (message) => ({ ...message, nonce: 'n-4711' }),
+    answer: (call, reply) => call.resolve(JSON.stringify(reply)),
+    breakDown: (call) => call.reject(new Error('the page is gone')),
+    breakDownText: 'the page is gone',
+  },
+  {
+    name: 'tarn serve (HTTP POST)',
+    config: { transport: 'http', base: '/0123abcd' },
+    fakes: (calls) => ({
+      fetch(url, options) { return pendingCall(calls, JSON.parse(options.body), { url, options }); },
+    }),
+    sent: (message) => message,
+    answer: (call, reply) => call.resolve({ ok: true, status: 200, json: async () => reply }),
+    breakDown: (call) => call.resolve({ ok: false, status: 500, json: async () => ({}) }),
+    breakDownText: 'HTTP 500',
+  },
+];
+
+test('the script is valid JavaScript (node --check)', () => {
+  execFileSync(process.execPath, ['--check', scriptPath], { stdio: 'pipe' });
+});
+
+for (const transport of transports) {
+  describe(`through ${transport.name}`, () => {
+    test('calls carry what the program checks; each reply settles its own call', async () => {
+      const calls = [];
+      const window = loadBridge(transport.config, transport.fakes(calls));
+      assert.equal('__tarnBridgeConfig' in window, false, 'the settings stay hidden from the page');
+      const { tarn } = window;
+      vm.runInContext('window.tarn = null;', window);
+      assert.equal(window.tarn, tarn, 'the page cannot replace window.tarn');
+
+      const scan = tarn.invoke('scan_plugins', { suVersion: '2024' });
+      const version = tarn.invoke('get_app_version');
+      const broken = tarn.invoke('restore_backup', { path: 'x.tarn' });
+      const gone = tarn.invoke(42);
+      assert.deepEqual(calls.map((c) => c.message), [
+        transport.sent({ op: 'invoke', command: 'scan_plugins', args: { suVersion: '2024' } }),
+        transport.sent({ op: 'invoke', command: 'get_app_version', args: {} }),
+        transport.sent({ op: 'invoke', command: 'restore_backup', args: { path: 'x.tarn' } }),
+        transport.sent({ op: 'invoke', command: '42', args: {} }),
+      ]);
+      if (transport.config.transport === 'http') {
+        for (const call of calls) {
+          assert.equal(call.url, '/0123abcd/__tarn/bridge');
+          assert.equal(call.options.method, 'POST');
+        }
+      }
+
+      // Answered out of order, as worker commands are.
+      transport.answer(calls[1], { ok: true, value: '0.5.6' });
+      transport.answer(calls[2], { ok: false, error: '备份文件已损坏' });
+      transport.breakDown(calls[3]);
+      transport.answer(calls[0], { ok: true, value: [{ name: 'a.rb' }] });
+      assert.equal(await version, '0.5.6');
+      assert.equal(await rejection(broken), '备份文件已损坏');
+      assert.equal(await rejection(gone), transport.breakDownText);
+      assert.deepEqual(plain(await scan), [{ name: 'a.rb' }]);
+    });
+
+    test('openUrl refuses other schemes before anything is sent', async () => {
+      const calls = [];
+      const { tarn } = loadBridge(transport.config, transport.fakes(calls));
+      for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'tarn://app/x']) {
+        assert.equal(await rejection(tarn.openUrl(url)), '只能打开 http、https、mailto 或 tel 地址');
+      }
+      assert.deepEqual(calls, []);
+    });
+  });
+}
+
+test('the window is asked to act; in a browser the operations are only recorded', async () => {
+  const calls = [];
+  const inWindow = loadBridge(transports[0].config, transports[0].fakes(calls));
+  const resized = inWindow.tarn.window.setSize('720', 580);
+  const opened = inWindow.tarn.openUrl('HTTPS://example.com/a');
+  assert.deepEqual(calls.map((c) => c.message), [
+    { op: 'window.setSize', width: 720, height: 580, nonce: 'n-4711' },
+    { op: 'openUrl', url: 'https://example.com/a', nonce: 'n-4711' },
+  ]);
+  calls.forEach((call) => transports[0].answer(call, { ok: true, value: null }));
+  assert.equal(await resized, null);
+  assert.equal(await opened, null);
+  assert.equal(inWindow.__tarnServeLog, undefined);
+
+  const sentFromBrowser = [];
+  const inBrowser = loadBridge(transports[1].config, transports[1].fakes(sentFromBrowser));
+  assert.equal(await inBrowser.tarn.window.setSize('720', 580), null);
+  assert.equal(await inBrowser.tarn.openUrl('HTTPS://example.com/a'), null);
+  assert.equal(await inBrowser.tarn.window.close(), null);
+  assert.deepEqual(sentFromBrowser, []);
+  assert.deepEqual(plain(inBrowser.__tarnServeLog), [
+    { op: 'window.setSize', width: 720, height: 580 },
+    { op: 'openUrl', url: 'https://example.com/a' },
+    { op: 'window.close' },
+  ]);
+});
+
+test('the probe reports what get_cli_args answered, with the page origin', async () => {
+  const calls = [];
+  loadBridge({ ...transports[0].config, probe: true }, transports[0].fakes(calls));
+  assert.deepEqual(calls.map((c) => c.message), [
+    { op: 'invoke', command: 'get_cli_args', args: {}, nonce: 'n-4711' },
+  ]);
+  transports[0].answer(calls[0], { ok: true, value: ['/usr/bin/tarn', 'b c'] });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(calls[1]?.message, {
+    op: 'probe', origin: 'tarn://app', nonce: 'n-4711',
+    received: { ok: true, value: ['/usr/bin/tarn', 'b c'] },
+  });
+});
