@@ -1,6 +1,6 @@
 #include "app/bridge_host.h"
 
-#include "environment/json_parse.h"
+#include "json/json_parse.h"
 
 #include <utility>
 
@@ -32,7 +32,7 @@ void BridgeHost::refuse(const BridgeReply &reply) { reply.fail("refused"); }
 bool BridgeHost::receive(std::string_view text, const BridgeReply &reply) const {
   // The strict parser bounds the nesting, which a hostile message could otherwise make deep
   // enough to overflow the stack.
-  std::optional<json> message = parse_json_strict(text);
+  Result<json> message = parse_json_strict(text);
   if (!message || !message->is_object()) {
     return false;
   }

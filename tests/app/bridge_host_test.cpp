@@ -1,7 +1,7 @@
 // The program's end of the page's bridge: what a message decodes to and the exact reply text
 // that goes back, whichever transport carries it.
 #include "app/bridge_host.h"
-#include "environment/json_parse.h"
+#include "json/json_parse.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The script injected into the page, as the program puts it together.
 #include "app/bridge_script.h"
-#include "environment/json_parse.h"
 #include "platform/text.h"
+#include "json/json_parse.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,7 +33,7 @@ TEST_P(BridgeScriptText, TheTransportsSettingsThenTheScript) {
   const std::string start = "(() => {\n  window.__tarnBridgeConfig = ";
   const std::string end = ";\n})();\n";
   ASSERT_TRUE(prefix.starts_with(start) && prefix.ends_with(end)) << prefix;
-  std::optional<json> config =
+  Result<json> config =
       parse_json_strict(prefix.substr(start.size(), prefix.size() - start.size() - end.size()));
   ASSERT_TRUE(config) << prefix;
   EXPECT_EQ(*config, GetParam().config);
