@@ -183,15 +183,14 @@ std::optional<std::string> find_default_template(const fs::path &local_folder,
   return answer;
 }
 
-std::optional<std::string> add_folder_entries(ZipWriter &writer, const fs::path &folder,
-                                              std::string_view prefix, const EntryOptions &options,
-                                              std::optional<std::string_view> extension,
-                                              std::optional<platform::FileIdentity> skip_file) {
+Status add_folder_entries(ZipWriter &writer, const fs::path &folder, std::string_view prefix,
+                          const EntryOptions &options, std::optional<std::string_view> extension,
+                          std::optional<platform::FileIdentity> skip_file) {
   // A folder inside a built-in extension holds nothing of the user's, however deep.
   if (!platform::path_exists(folder) || has_builtin_component(folder)) {
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> failure;
+  Status added;
   platform::walk_tree(folder, [&](const platform::DirEntry &entry) {
     if (is_builtin_extension(entry.path)) {
       return platform::WalkStep::SkipChildren;
@@ -210,10 +209,10 @@ std::optional<std::string> add_folder_entries(ZipWriter &writer, const fs::path 
     std::string name =
         std::string(prefix) + "/" + platform::path_text(entry.path.lexically_relative(folder));
     std::replace(name.begin(), name.end(), '\\', '/');
-    failure = writer.add_file(name, entry.path, options);
-    return failure ? platform::WalkStep::Stop : platform::WalkStep::Continue;
+    added = writer.add_file(name, entry.path, options);
+    return added ? platform::WalkStep::Continue : platform::WalkStep::Stop;
   });
-  return failure;
+  return added;
 }
 
 Result<std::string> create_backup(const BackupRequest &request) {
@@ -239,11 +238,11 @@ Result<std::string> create_backup(const BackupRequest &request) {
   PartialFile partial(partial_path);
   std::optional<platform::FileIdentity> archive_identity = platform::file_identity(partial_path);
 
-  std::string open_error;
-  std::unique_ptr<ZipWriter> writer = ZipWriter::open(std::move(file), open_error);
-  if (!writer) {
-    return fail(open_error);
+  Result<std::unique_ptr<ZipWriter>> opened = ZipWriter::open(std::move(file));
+  if (!opened) {
+    return opened.failure();
   }
+  ZipWriter &writer = **opened;
   const EntryOptions options = make_entry_options(request.use_compression);
 
   std::optional<EnvFolders> env_folders;
@@ -267,40 +266,35 @@ Result<std::string> create_backup(const BackupRequest &request) {
   manifest.description = request.description;
   manifest.created_at = rfc3339_local(std::chrono::system_clock::now());
 
-  std::optional<std::string> failure =
-      writer->add_text(format::manifest_entry, to_json_text(manifest.to_json()), options);
-  if (!failure && request.backup_plugins) {
+  Status added = writer.add_text(format::manifest_entry, to_json_text(manifest.to_json()), options);
+  if (added && request.backup_plugins) {
     if (auto extract = snapshot_private_prefs(*folders.local)) {
-      failure = writer->add_text(format::private_prefs_entry, to_json_text(*extract), options);
+      added = writer.add_text(format::private_prefs_entry, to_json_text(*extract), options);
     }
   }
-  if (!failure && (request.backup_shortcuts || request.backup_env)) {
+  if (added && (request.backup_shortcuts || request.backup_env)) {
     if (auto extract =
             snapshot_shared_prefs(*folders.roaming, request.backup_shortcuts, request.backup_env)) {
-      failure = writer->add_text(format::shared_prefs_entry, to_json_text(*extract), options);
+      added = writer.add_text(format::shared_prefs_entry, to_json_text(*extract), options);
     }
   }
-  if (!failure && request.backup_plugins) {
-    failure = add_folder_entries(*writer, *folders.roaming / format::plugins_folder,
-                                 format::plugins_folder, options, std::nullopt, archive_identity);
+  if (added && request.backup_plugins) {
+    added = add_folder_entries(writer, *folders.roaming / format::plugins_folder,
+                               format::plugins_folder, options, std::nullopt, archive_identity);
   }
-  if (!failure && env_folders) {
-    failure = add_folder_entries(*writer, env_folders->templates, format::templates_folder, options,
-                                 "skp", archive_identity);
-    if (!failure) {
-      failure = add_folder_entries(*writer, env_folders->styles, format::styles_folder, options,
-                                   "style", archive_identity);
+  if (added && env_folders) {
+    added = add_folder_entries(writer, env_folders->templates, format::templates_folder, options,
+                               "skp", archive_identity);
+    if (added) {
+      added = add_folder_entries(writer, env_folders->styles, format::styles_folder, options,
+                                 "style", archive_identity);
     }
   }
-  if (failure) {
-    return fail(*failure);
+  if (!added) {
+    return added.failure();
   }
-
-  if (auto finish_failure = writer->finish()) {
-    if (finish_failure->cause == FinishFailure::Cause::SourceFile) {
-      return fail(finish_failure->text);
-    }
-    return fail("写入压缩包失败: " + finish_failure->text);
+  if (Status finished = writer.finish("写入压缩包失败: "); !finished) {
+    return finished.failure();
   }
   platform::rename_path(partial_path, output, ec);
   if (ec) {

@@ -39,11 +39,10 @@ std::optional<std::string> find_default_template(const std::filesystem::path &lo
 // Adds every regular file below folder (walk order, nothing sorted) as prefix + "/" + its
 // relative path, skipping anything below a built-in extension and, when extension is given,
 // files whose lower-cased extension differs. A file that is the same as skip_file (the
-// archive being written) is left out. Answers the writer's text on failure.
-std::optional<std::string> add_folder_entries(ZipWriter &writer,
-                                              const std::filesystem::path &folder,
-                                              std::string_view prefix, const EntryOptions &options,
-                                              std::optional<std::string_view> extension,
-                                              std::optional<platform::FileIdentity> skip_file = {});
+// archive being written) is left out. Fails with the writer's text.
+Status add_folder_entries(ZipWriter &writer, const std::filesystem::path &folder,
+                          std::string_view prefix, const EntryOptions &options,
+                          std::optional<std::string_view> extension,
+                          std::optional<platform::FileIdentity> skip_file = {});
 
 } // namespace tarn

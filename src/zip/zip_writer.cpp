@@ -225,20 +225,18 @@ void ZipWriter::ArchiveCloser::operator()(zip *archive) const { zip_discard(arch
 ZipWriter::ZipWriter() = default;
 ZipWriter::~ZipWriter() = default;
 
-std::unique_ptr<ZipWriter> ZipWriter::open(platform::OutputFile file, std::string &error) {
+Result<std::unique_ptr<ZipWriter>> ZipWriter::open(platform::OutputFile file) {
   std::unique_ptr<ZipWriter> writer(new ZipWriter());
   writer->sink_ = std::make_unique<ArchiveSink>(std::move(file));
   ZipError zip_error;
   SourceHandle source(
       zip_source_function_create(archive_sink_callback, writer->sink_.get(), zip_error.get()));
   if (!source) {
-    error = zip_error.text();
-    return nullptr;
+    return fail(zip_error.text());
   }
   zip_t *archive = zip_open_from_source(source.get(), ZIP_CREATE | ZIP_TRUNCATE, zip_error.get());
   if (archive == nullptr) {
-    error = zip_error.text();
-    return nullptr;
+    return fail(zip_error.text());
   }
   source.release(); // the archive owns it now
   writer->archive_.reset(archive);
@@ -247,8 +245,7 @@ std::unique_ptr<ZipWriter> ZipWriter::open(platform::OutputFile file, std::strin
 
 std::string ZipWriter::archive_error_text() { return zip_strerror(archive_.get()); }
 
-std::optional<std::string> ZipWriter::configure_entry(std::int64_t index,
-                                                      const EntryOptions &options) {
+Status ZipWriter::configure_entry(std::int64_t index, const EntryOptions &options) {
   auto entry = static_cast<zip_uint64_t>(index);
   zip_int32_t method = options.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
   zip_uint32_t level = options.compress ? kDeflateLevel : 0;
@@ -257,9 +254,9 @@ std::optional<std::string> ZipWriter::configure_entry(std::int64_t index,
                            0) != 0 ||
       zip_file_set_external_attributes(archive_.get(), entry, 0, ZIP_OPSYS_UNIX,
                                        kRegularFileMode << 16) != 0) {
-    return archive_error_text();
+    return fail(archive_error_text());
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace {
@@ -270,49 +267,47 @@ constexpr zip_flags_t kNameFlags = ZIP_FL_ENC_UTF_8;
 
 } // namespace
 
-std::optional<std::string> ZipWriter::add_text(std::string_view name, std::string text,
-                                               const EntryOptions &options) {
+Status ZipWriter::add_text(std::string_view name, std::string text, const EntryOptions &options) {
   const std::string &stored = texts_.emplace_back(std::move(text));
   SourceHandle source(zip_source_buffer(archive_.get(), stored.data(), stored.size(), 0));
   if (!source) {
-    return archive_error_text();
+    return fail(archive_error_text());
   }
   zip_int64_t index =
       zip_file_add(archive_.get(), std::string(name).c_str(), source.get(), kNameFlags);
   if (index < 0) {
-    return archive_error_text();
+    return fail(archive_error_text());
   }
   source.release();
   return configure_entry(index, options);
 }
 
-std::optional<std::string> ZipWriter::add_file(std::string_view name,
-                                               const std::filesystem::path &path,
-                                               const EntryOptions &options) {
+Status ZipWriter::add_file(std::string_view name, const std::filesystem::path &path,
+                           const EntryOptions &options) {
   FileSource &state = *files_.emplace_back(std::make_unique<FileSource>(path, source_failure_));
   SourceHandle source(zip_source_function(archive_.get(), file_source_callback, &state));
   if (!source) {
-    return archive_error_text();
+    return fail(archive_error_text());
   }
   zip_int64_t index =
       zip_file_add(archive_.get(), std::string(name).c_str(), source.get(), kNameFlags);
   if (index < 0) {
-    return archive_error_text();
+    return fail(archive_error_text());
   }
   source.release();
   return configure_entry(index, options);
 }
 
-std::optional<FinishFailure> ZipWriter::finish() {
+Status ZipWriter::finish(std::string_view cannot_write_archive) {
   if (zip_close(archive_.get()) == 0) {
     archive_.release(); // zip_close has freed it
-    return std::nullopt;
+    return {};
   }
   // The handle stays valid after a failed close; the destructor discards it.
   if (source_failure_) {
-    return FinishFailure{FinishFailure::Cause::SourceFile, platform::error_text(*source_failure_)};
+    return fail(platform::error_text(*source_failure_));
   }
-  return FinishFailure{FinishFailure::Cause::Archive, archive_error_text()};
+  return fail(std::string(cannot_write_archive) + archive_error_text());
 }
 
 } // namespace tarn

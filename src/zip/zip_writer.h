@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/fs.h"
+#include "platform/result.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,44 +40,34 @@ struct EntryOptions {
 // Reads the clock once: every entry of a run carries the same time.
 EntryOptions make_entry_options(bool use_compression);
 
-// Why finishing an archive failed.
-struct FinishFailure {
-  enum class Cause {
-    SourceFile, // a file that was to go into the archive could not be opened or read
-    Archive,    // the archive itself could not be written
-  };
-  Cause cause;
-  // The system's text for a source file; libzip's text otherwise.
-  std::string text;
-};
-
 // Builds one archive into a file opened for writing. libzip writes nothing until finish():
 // entries only record what to write, so file contents are opened and read one at a time, in
 // chunks, while the archive is finished. Dropping the writer unfinished writes nothing more.
 class ZipWriter {
 public:
-  // Takes over a freshly created, empty file. On failure, error gets libzip's text.
-  static std::unique_ptr<ZipWriter> open(platform::OutputFile file, std::string &error);
+  // Takes over a freshly created, empty file. Fails with libzip's text.
+  static Result<std::unique_ptr<ZipWriter>> open(platform::OutputFile file);
   ~ZipWriter();
   ZipWriter(const ZipWriter &) = delete;
   ZipWriter &operator=(const ZipWriter &) = delete;
 
-  // Entry names are UTF-8 with "/" as separator. Each answers libzip's text on failure.
-  std::optional<std::string> add_text(std::string_view name, std::string text,
-                                      const EntryOptions &options);
-  std::optional<std::string> add_file(std::string_view name, const std::filesystem::path &source,
-                                      const EntryOptions &options);
+  // Entry names are UTF-8 with "/" as separator. Each fails with libzip's text.
+  Status add_text(std::string_view name, std::string text, const EntryOptions &options);
+  Status add_file(std::string_view name, const std::filesystem::path &source,
+                  const EntryOptions &options);
 
   // Writes the entries in the order they were added, then the central directory, and flushes
-  // and closes the file. Called once.
-  std::optional<FinishFailure> finish();
+  // and closes the file. Called once. A file that was to go into the archive but could not be
+  // opened or read fails with the system's text alone; a failure to write the archive itself
+  // with the caller's words first, then libzip's text.
+  Status finish(std::string_view cannot_write_archive);
 
   struct ArchiveSink;
   struct FileSource;
 
 private:
   ZipWriter();
-  std::optional<std::string> configure_entry(std::int64_t index, const EntryOptions &options);
+  Status configure_entry(std::int64_t index, const EntryOptions &options);
   std::string archive_error_text();
 
   // Declared before the archive handle so that they outlive it: libzip calls into them
