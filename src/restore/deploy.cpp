@@ -18,11 +18,11 @@ FolderSetAside::~FolderSetAside() {
 }
 
 Status FolderSetAside::begin() {
-  if (auto failure = recover_replacement(paths_.target)) {
-    return fail(*failure);
+  if (Status recovered = recover_replacement(paths_.target); !recovered) {
+    return recovered;
   }
-  if (auto failure = unexplained_set_aside(paths_)) {
-    return fail(*failure);
+  if (Status clear = unexplained_set_aside(paths_); !clear) {
+    return clear;
   }
   target_existed_ = platform::path_exists(paths_.target);
   std::error_code ec;
@@ -30,9 +30,10 @@ Status FolderSetAside::begin() {
   if (!target_existed_ && !platform::is_folder(paths_.target.parent_path())) {
     platform::make_directories(paths_.target.parent_path(), ec);
   }
-  if (auto failure =
-          write_replacement_record(paths_, ReplacementStage::Replacing, target_existed_)) {
-    return fail(set_aside_failure(paths_, *failure));
+  if (Status recorded =
+          write_replacement_record(paths_, ReplacementStage::Replacing, target_existed_);
+      !recorded) {
+    return fail(set_aside_failure(paths_, recorded.error()));
   }
   active_ = true;
   if (!target_existed_) {
@@ -50,13 +51,14 @@ Status FolderSetAside::begin() {
 
 DeployOutcome FolderSetAside::commit() {
   // Until this record stands, a run cut short would take the new folder for a partial one.
-  if (auto failure =
-          write_replacement_record(paths_, ReplacementStage::RemovingOld, target_existed_)) {
+  if (Status recorded =
+          write_replacement_record(paths_, ReplacementStage::RemovingOld, target_existed_);
+      !recorded) {
     rollback();
-    return fail(*failure);
+    return recorded.failure();
   }
   active_ = false;
-  if (finish_replacement(paths_) && platform::path_exists(paths_.set_aside)) {
+  if (!finish_replacement(paths_) && platform::path_exists(paths_.set_aside)) {
     return std::optional<fs::path>(paths_.set_aside);
   }
   return std::optional<fs::path>();
@@ -65,7 +67,7 @@ DeployOutcome FolderSetAside::commit() {
 void FolderSetAside::rollback() {
   active_ = false;
   // A failure keeps the record, from which the next run tries again.
-  undo_replacement(paths_, target_existed_);
+  static_cast<void>(undo_replacement(paths_, target_existed_));
 }
 
 DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target,

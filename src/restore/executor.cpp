@@ -82,15 +82,15 @@ void consult_manifest(ZipEntryReader &manifest_entry, const RestoreRequest &requ
 // Whatever an earlier run cut short left for any of the version's three folders is finished
 // or undone first, whichever parts this run restores: otherwise its set-aside copy would
 // stand in the way, and a moved folder it left missing would be looked for in vain.
-std::optional<std::string> recover_interrupted_runs(const SuFolders &folders) {
+Status recover_interrupted_runs(const SuFolders &folders) {
   const EnvFolders env = locate_env_folders(folders, has_replacement_record);
   for (const fs::path &target :
        {*folders.roaming / format::plugins_folder, env.templates, env.styles}) {
-    if (auto failure = recover_replacement(target)) {
-      return failure;
+    if (Status recovered = recover_replacement(target); !recovered) {
+      return recovered;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // Megabytes (MiB) with one decimal, rounded up or down.
@@ -106,7 +106,7 @@ std::string megabytes(std::uint64_t bytes, bool round_up) {
 
 // The old folders are only renamed, so they hold their space until the end: each volume must
 // have room for the whole new content of the folders written onto it.
-std::optional<std::string> check_free_space(const std::vector<FolderJob> &jobs) {
+Status check_free_space(const std::vector<FolderJob> &jobs) {
   struct VolumeNeed {
     std::uint64_t volume = 0;
     std::uint64_t available = 0;
@@ -140,11 +140,12 @@ std::optional<std::string> check_free_space(const std::vector<FolderJob> &jobs) 
   }
   for (const VolumeNeed &volume : volumes) {
     if (volume.needed > volume.available) {
-      return "磁盘空间不足: 还原需要 " + megabytes(volume.needed, true) + " MB，" + volume.folders +
-             " 所在磁盘只有 " + megabytes(volume.available, false) + " MB 可用，未做任何更改";
+      return fail("磁盘空间不足: 还原需要 " + megabytes(volume.needed, true) + " MB，" +
+                  volume.folders + " 所在磁盘只有 " + megabytes(volume.available, false) +
+                  " MB 可用，未做任何更改");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // The success text, telling where old copies that could not be deleted still are.
@@ -207,8 +208,8 @@ Result<std::string> execute_restore(const RestoreRequest &request) {
     }
   }
 
-  if (auto failure = recover_interrupted_runs(folders)) {
-    return fail(*failure);
+  if (Status recovered = recover_interrupted_runs(folders); !recovered) {
+    return recovered.failure();
   }
   if (plan.legacy) {
     return deploy_legacy_archive(request, folders);
@@ -244,12 +245,12 @@ Result<std::string> execute_restore(const RestoreRequest &request) {
   }
   // Whatever would stop a folder half way through the run stops it before the first one.
   for (const FolderJob &job : jobs) {
-    if (auto failure = unexplained_set_aside(ReplacementPaths(job.target))) {
-      return fail(*failure);
+    if (Status clear = unexplained_set_aside(ReplacementPaths(job.target)); !clear) {
+      return clear.failure();
     }
   }
-  if (auto failure = check_free_space(jobs)) {
-    return fail(*failure);
+  if (Status room = check_free_space(jobs); !room) {
+    return room.failure();
   }
 
   std::vector<std::optional<fs::path>> leftovers;

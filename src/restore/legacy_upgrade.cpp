@@ -110,10 +110,9 @@ Status extract_subtree(const fs::path &archive_path, std::string_view top_folder
 // manager's archived data folder put back. The old Plugins folder comes back on any failure
 // after it was set aside.
 Status upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
-  std::string refusal;
-  std::optional<PackageSource> source = package_source(download_base(), refusal);
+  Result<PackageSource> source = package_source(download_base());
   if (!source) {
-    return fail(refusal);
+    return source.failure();
   }
 
   // The package is code SketchUp will run: it is kept where no other account can replace it
@@ -216,7 +215,7 @@ std::string download_base() {
   return TARN_DOWNLOAD_BASE;
 }
 
-std::optional<PackageSource> package_source(std::string_view base, std::string &error) {
+Result<PackageSource> package_source(std::string_view base) {
   std::string_view trimmed = base;
   while (trimmed.ends_with('/')) {
     trimmed.remove_suffix(1);
@@ -234,9 +233,9 @@ std::optional<PackageSource> package_source(std::string_view base, std::string &
       return PackageSource{url, true};
     }
   }
-  error = "下载地址不安全，已拒绝: " + platform::utf8_or_replacement(base) +
-          " (只接受 https 地址；http 仅限本机地址 127.0.0.1、[::1] 或 localhost)，未做任何更改";
-  return std::nullopt;
+  return fail(
+      "下载地址不安全，已拒绝: " + platform::utf8_or_replacement(base) +
+      " (只接受 https 地址；http 仅限本机地址 127.0.0.1、[::1] 或 localhost)，未做任何更改");
 }
 
 Result<std::string> deploy_legacy_archive(const RestoreRequest &request, const SuFolders &folders) {

@@ -28,7 +28,7 @@ std::string download_base();
 
 // The package's address for a base: base + "/downloads/Tallpine_Manager_latest.rbz". Only an
 // https base, or an http one on this machine's loopback interface, is accepted; any other
-// answers nothing with the refusal text in `error`.
-std::optional<PackageSource> package_source(std::string_view base, std::string &error);
+// fails with the refusal text.
+Result<PackageSource> package_source(std::string_view base);
 
 } // namespace tarn

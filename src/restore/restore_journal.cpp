@@ -47,13 +47,13 @@ std::optional<Record> parse_record(std::string_view text) {
   return record;
 }
 
-std::optional<std::string> remove_record(const ReplacementPaths &paths) {
+Status remove_record(const ReplacementPaths &paths) {
   std::error_code ec;
   platform::remove_tree(paths.record, ec);
   if (ec) {
-    return "无法删除还原记录 " + text_of(paths.record) + ": " + platform::error_text(ec);
+    return fail("无法删除还原记录 " + text_of(paths.record) + ": " + platform::error_text(ec));
   }
-  return std::nullopt;
+  return {};
 }
 
 } // namespace
@@ -66,20 +66,20 @@ ReplacementPaths::ReplacementPaths(fs::path folder) : target(std::move(folder)) 
   name = text_of(target.filename());
 }
 
-std::optional<std::string> write_replacement_record(const ReplacementPaths &paths,
-                                                    ReplacementStage stage, bool target_existed) {
+Status write_replacement_record(const ReplacementPaths &paths, ReplacementStage stage,
+                                bool target_existed) {
   const json record = {
       {stage_key, stage == ReplacementStage::Replacing ? replacing_text : removing_old_text},
       {existed_key, target_existed}};
   std::error_code ec;
   platform::write_file_atomically(paths.record, to_json_text(record), ec);
   if (ec) {
-    return "无法写入还原记录 " + text_of(paths.record) + ": " + platform::error_text(ec);
+    return fail("无法写入还原记录 " + text_of(paths.record) + ": " + platform::error_text(ec));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> undo_replacement(const ReplacementPaths &paths, bool target_existed) {
+Status undo_replacement(const ReplacementPaths &paths, bool target_existed) {
   std::error_code ec;
   // When T existed but S is gone, T never left (or was already moved back): it is the old one.
   if (target_existed && !platform::path_exists(paths.set_aside)) {
@@ -92,52 +92,53 @@ std::optional<std::string> undo_replacement(const ReplacementPaths &paths, bool 
     if (target_existed) {
       text += "；旧的文件夹仍在 " + text_of(paths.set_aside);
     }
-    return text;
+    return fail(text);
   }
   if (target_existed) {
     platform::rename_path_no_replace(paths.set_aside, paths.target, ec);
     if (ec) {
-      return "无法把旧的文件夹 " + text_of(paths.set_aside) + " 移回 " + text_of(paths.target) +
-             ": " + platform::error_text(ec);
+      return fail("无法把旧的文件夹 " + text_of(paths.set_aside) + " 移回 " +
+                  text_of(paths.target) + ": " + platform::error_text(ec));
     }
   }
   return remove_record(paths);
 }
 
-std::optional<std::string> finish_replacement(const ReplacementPaths &paths) {
+Status finish_replacement(const ReplacementPaths &paths) {
   std::error_code ec;
   platform::remove_tree(paths.set_aside, ec);
   if (ec) {
-    return "无法删除旧的文件夹 " + text_of(paths.set_aside) + ": " + platform::error_text(ec);
+    return fail("无法删除旧的文件夹 " + text_of(paths.set_aside) + ": " + platform::error_text(ec));
   }
   return remove_record(paths);
 }
 
-std::optional<std::string> recover_replacement(const fs::path &target) {
+Status recover_replacement(const fs::path &target) {
   const ReplacementPaths paths(target);
   platform::remove_interrupted_writes(paths.record);
   if (!platform::path_exists(paths.record)) {
-    return std::nullopt;
+    return {};
   }
   const std::string prefix = "修复上次中断的还原失败: ";
   std::error_code ec;
   std::optional<std::string> text = platform::read_file(paths.record, ec);
   if (!text) {
-    return prefix + "无法读取还原记录 " + text_of(paths.record) + ": " + platform::error_text(ec);
+    return fail(prefix + "无法读取还原记录 " + text_of(paths.record) + ": " +
+                platform::error_text(ec));
   }
   std::optional<Record> record = parse_record(*text);
   if (!record) {
-    return prefix + "还原记录 " + text_of(paths.record) + " 的内容无法识别。请检查 " +
-           text_of(paths.target) + " 与 " + text_of(paths.set_aside) +
-           "，保留需要的文件后删除该记录，然后再试";
+    return fail(prefix + "还原记录 " + text_of(paths.record) + " 的内容无法识别。请检查 " +
+                text_of(paths.target) + " 与 " + text_of(paths.set_aside) +
+                "，保留需要的文件后删除该记录，然后再试");
   }
-  std::optional<std::string> failure = record->stage == ReplacementStage::Replacing
-                                           ? undo_replacement(paths, record->target_existed)
-                                           : finish_replacement(paths);
-  if (failure) {
-    return prefix + *failure;
+  Status done = record->stage == ReplacementStage::Replacing
+                    ? undo_replacement(paths, record->target_existed)
+                    : finish_replacement(paths);
+  if (!done) {
+    return fail(prefix + done.error());
   }
-  return std::nullopt;
+  return {};
 }
 
 bool has_replacement_record(const fs::path &target) {
@@ -148,14 +149,14 @@ std::string set_aside_failure(const ReplacementPaths &paths, std::string_view re
   return "隔离旧 " + paths.name + " 文件夹失败: " + std::string(reason);
 }
 
-std::optional<std::string> unexplained_set_aside(const ReplacementPaths &paths) {
+Status unexplained_set_aside(const ReplacementPaths &paths) {
   if (!platform::path_exists(paths.set_aside) || platform::path_exists(paths.record)) {
-    return std::nullopt;
+    return {};
   }
-  return set_aside_failure(paths, "已有文件夹 " + text_of(paths.set_aside) +
-                                      "，它可能是之前某次还原中断时留下的旧文件副本。"
-                                      "请先检查其中的文件，把需要的移到别处或删除该文件夹，"
-                                      "然后再试");
+  return fail(set_aside_failure(paths, "已有文件夹 " + text_of(paths.set_aside) +
+                                           "，它可能是之前某次还原中断时留下的旧文件副本。"
+                                           "请先检查其中的文件，把需要的移到别处或删除该文件夹，"
+                                           "然后再试"));
 }
 
 } // namespace tarn

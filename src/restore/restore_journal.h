@@ -7,6 +7,8 @@
 // trusted for its stage and that one flag; every path is derived from T itself.
 #pragma once
 
+#include "platform/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,23 +31,23 @@ enum class ReplacementStage {
   RemovingOld, // T is complete; S is to be deleted
 };
 
-// Writes the record (atomically: it holds either its old or its new content). Answers the
-// failure text, naming the record.
-std::optional<std::string> write_replacement_record(const ReplacementPaths &paths,
-                                                    ReplacementStage stage, bool target_existed);
+// Writes the record (atomically: it holds either its old or its new content). Fails with a
+// text, naming the record.
+Status write_replacement_record(const ReplacementPaths &paths, ReplacementStage stage,
+                                bool target_existed);
 
-// Deletes whatever stands at T and moves S back when T existed, then the record. Answers the
-// failure text, naming the paths; the record is then kept for the next attempt.
-std::optional<std::string> undo_replacement(const ReplacementPaths &paths, bool target_existed);
+// Deletes whatever stands at T and moves S back when T existed, then the record. Fails with a
+// text, naming the paths; the record is then kept for the next attempt.
+Status undo_replacement(const ReplacementPaths &paths, bool target_existed);
 
 // Deletes S, then the record. Answers the failure text, naming the paths; the record is then
 // kept at RemovingOld, so that the next run deletes what is left.
-std::optional<std::string> finish_replacement(const ReplacementPaths &paths);
+Status finish_replacement(const ReplacementPaths &paths);
 
 // Finishes or undoes the replacement of `target` that an earlier run left unfinished, when
 // its record says so; nothing to do answers nothing. On failure nothing more is changed and
 // the text names the paths involved.
-std::optional<std::string> recover_replacement(const std::filesystem::path &target);
+Status recover_replacement(const std::filesystem::path &target);
 
 // Whether an unfinished replacement of `target` is recorded (T itself may be missing then).
 bool has_replacement_record(const std::filesystem::path &target);
@@ -55,6 +57,6 @@ std::string set_aside_failure(const ReplacementPaths &paths, std::string_view re
 
 // A set-aside folder that no record explains may hold the user's only copy of earlier files:
 // it is never deleted nor replaced, and the run stops with this text telling what to do.
-std::optional<std::string> unexplained_set_aside(const ReplacementPaths &paths);
+Status unexplained_set_aside(const ReplacementPaths &paths);
 
 } // namespace tarn

@@ -681,9 +681,8 @@ void PrintTo(const AcceptedBaseCase &c, std::ostream *os) { *os << c.name; }
 class LegacyAcceptedBase : public ::testing::TestWithParam<AcceptedBaseCase> {};
 
 TEST_P(LegacyAcceptedBase, GivesThePackageAddress) {
-  std::string error;
-  std::optional<PackageSource> source = package_source(GetParam().base, error);
-  ASSERT_TRUE(source) << error;
+  Result<PackageSource> source = package_source(GetParam().base);
+  ASSERT_TRUE(source) << source.error();
   EXPECT_EQ(source->url, GetParam().url);
   EXPECT_EQ(source->allows_plain_http, GetParam().plain_http);
 }
