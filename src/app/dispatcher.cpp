@@ -44,37 +44,33 @@ const char *expected_name(ArgType type) {
   return "a value";
 }
 
-// The detail of a mismatch, or nothing when the value fits.
-std::optional<std::string> convert(const json &value, ArgType type, DecodedArgs::Value &out) {
+// The value decoded, or the detail of a mismatch.
+Result<DecodedArgs::Value> convert(const json &value, ArgType type) {
   switch (type) {
   case ArgType::Text:
     if (value.is_string()) {
-      out = value.get<std::string>();
-      return std::nullopt;
+      return DecodedArgs::Value(value.get<std::string>());
     }
     break;
   case ArgType::Switch:
     if (value.is_boolean()) {
-      out = value.get<bool>();
-      return std::nullopt;
+      return DecodedArgs::Value(value.get<bool>());
     }
     break;
   case ArgType::Count:
     if (value.is_number_unsigned()) {
-      out = value.get<std::uint64_t>();
-      return std::nullopt;
+      return DecodedArgs::Value(value.get<std::uint64_t>());
     }
     if (value.is_number_integer()) {
       std::int64_t n = value.get<std::int64_t>();
       if (n >= 0) {
-        out = static_cast<std::uint64_t>(n);
-        return std::nullopt;
+        return DecodedArgs::Value(static_cast<std::uint64_t>(n));
       }
-      return "invalid value: " + describe_value(value) + ", expected u64";
+      return fail("invalid value: " + describe_value(value) + ", expected u64");
     }
     break;
   }
-  return "invalid type: " + describe_value(value) + ", expected " + expected_name(type);
+  return fail("invalid type: " + describe_value(value) + ", expected " + expected_name(type));
 }
 
 CommandResult run_body(const CommandSpec &spec, const DecodedArgs &args) {
@@ -89,8 +85,8 @@ CommandResult run_body(const CommandSpec &spec, const DecodedArgs &args) {
 
 } // namespace
 
-std::optional<std::string> decode_args(const CommandSpec &spec, const json &args,
-                                       DecodedArgs &out) {
+Result<DecodedArgs> decode_args(const CommandSpec &spec, const json &args) {
+  DecodedArgs out;
   static const json no_arguments = json::object();
   const json &object = args.is_object() ? args : no_arguments;
   for (const ArgSpec &arg : spec.args) {
@@ -99,17 +95,17 @@ std::optional<std::string> decode_args(const CommandSpec &spec, const json &args
     if (found == object.end()) {
       detail = "command " + spec.name + " missing required key " + arg.key;
     } else {
-      DecodedArgs::Value value;
-      if (auto mismatch = convert(*found, arg.type, value)) {
-        detail = *mismatch;
+      Result<DecodedArgs::Value> value = convert(*found, arg.type);
+      if (!value) {
+        detail = value.error();
       } else {
-        out.add(arg.key, std::move(value));
+        out.add(arg.key, std::move(*value));
         continue;
       }
     }
-    return "invalid args `" + arg.key + "` for command `" + spec.name + "`: " + detail;
+    return fail("invalid args `" + arg.key + "` for command `" + spec.name + "`: " + detail);
   }
-  return std::nullopt;
+  return out;
 }
 
 Dispatcher::Dispatcher(std::vector<CommandSpec> table, WorkerPool &pool,
@@ -130,21 +126,17 @@ void Dispatcher::call(const std::string &name, const json &args, Reply reply) co
   }
 
   if (spec->runs_on == RunsOn::CallerThread) {
-    DecodedArgs decoded;
-    if (auto error = decode_args(*spec, args, decoded)) {
-      reply(CommandResult::failure(*error));
-      return;
-    }
-    reply(run_body(*spec, decoded));
+    Result<DecodedArgs> decoded = decode_args(*spec, args);
+    reply(decoded ? run_body(*spec, *decoded) : CommandResult::failure(decoded.error()));
     return;
   }
 
   // Worker commands decode on the worker too, so the caller is free at once.
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
   pool_.post([spec, args, shared_reply, post = post_to_caller_] {
-    DecodedArgs decoded;
-    std::optional<std::string> error = decode_args(*spec, args, decoded);
-    CommandResult result = error ? CommandResult::failure(*error) : run_body(*spec, decoded);
+    Result<DecodedArgs> decoded = decode_args(*spec, args);
+    CommandResult result =
+        decoded ? run_body(*spec, *decoded) : CommandResult::failure(decoded.error());
     post([shared_reply, result = std::move(result)]() mutable {
       (*shared_reply)(std::move(result));
     });

@@ -12,10 +12,9 @@
 
 namespace tarn {
 
-// Decodes a call's arguments in table order. Answers the error text of the first argument
-// that fails, or nothing when all decode.
-std::optional<std::string> decode_args(const CommandSpec &spec, const nlohmann::json &args,
-                                       DecodedArgs &out);
+// Decodes a call's arguments in table order; fails with the text of the first argument that
+// does not decode.
+Result<DecodedArgs> decode_args(const CommandSpec &spec, const nlohmann::json &args);
 
 class Dispatcher {
 public:

@@ -147,10 +147,9 @@ void handle_request(SoupServer *, SoupServerMessage *message, const char *path, 
 } // namespace
 
 int run_serve(const std::vector<std::string> &args, const std::string &program_path) {
-  std::string error;
-  std::optional<ServeOptions> options = parse_serve_args(args, error);
+  Result<ServeOptions> options = parse_serve_args(args);
   if (!options) {
-    std::cerr << "tarn serve: " << error << "\n"
+    std::cerr << "tarn serve: " << options.error() << "\n"
               << "usage: tarn serve [--port N] [arguments the page should see...]\n";
     return 2;
   }

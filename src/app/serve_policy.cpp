@@ -24,21 +24,18 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 } // namespace
 
-std::optional<ServeOptions> parse_serve_args(const std::vector<std::string> &args,
-                                             std::string &error) {
+Result<ServeOptions> parse_serve_args(const std::vector<std::string> &args) {
   ServeOptions options;
   std::size_t next = 0;
   if (next < args.size() && args[next] == "--port") {
     if (next + 1 >= args.size()) {
-      error = "--port needs a number";
-      return std::nullopt;
+      return fail("--port needs a number");
     }
     const std::string &text = args[next + 1];
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value > 65535) {
-      error = "--port needs a number from 0 to 65535, not " + text;
-      return std::nullopt;
+      return fail("--port needs a number from 0 to 65535, not " + text);
     }
     options.port = static_cast<std::uint16_t>(value);
     next += 2;

@@ -2,6 +2,8 @@
 // answers, and how the bridge script enters the page.
 #pragma once
 
+#include "platform/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +17,8 @@ struct ServeOptions {
   std::vector<std::string> page_args; // what follows the options; the page sees these
 };
 
-// args: what follows "serve". Answers the options, or nothing with error set.
-std::optional<ServeOptions> parse_serve_args(const std::vector<std::string> &args,
-                                             std::string &error);
+// args: what follows "serve". Answers the options, or why they are not usable.
+Result<ServeOptions> parse_serve_args(const std::vector<std::string> &args);
 
 // A fresh random token for one run: 32 lower-case hex digits.
 std::string new_serve_token();

@@ -89,13 +89,12 @@ TEST(ServeToken, OnlyPathsUnderTheExactToken) {
 }
 
 TEST(ServeArgs, PortThenThePagesArguments) {
-  std::string error;
-  auto options = parse_serve_args({"--port", "8080", "--restore", "a b.tarn", "2024"}, error);
+  auto options = parse_serve_args({"--port", "8080", "--restore", "a b.tarn", "2024"});
   ASSERT_TRUE(options);
   EXPECT_EQ(options->port, 8080);
   EXPECT_EQ(options->page_args, (std::vector<std::string>{"--restore", "a b.tarn", "2024"}));
 
-  options = parse_serve_args({"--", "--port", "1"}, error);
+  options = parse_serve_args({"--", "--port", "1"});
   ASSERT_TRUE(options);
   EXPECT_EQ(options->port, 0);
   EXPECT_EQ(options->page_args, (std::vector<std::string>{"--port", "1"}));
@@ -103,8 +102,9 @@ TEST(ServeArgs, PortThenThePagesArguments) {
   for (std::vector<std::string> bad :
        {std::vector<std::string>{"--port"}, std::vector<std::string>{"--port", "65536"},
         std::vector<std::string>{"--port", "80x"}, std::vector<std::string>{"--port", "-1"}}) {
-    EXPECT_FALSE(parse_serve_args(bad, error)) << bad.back();
-    EXPECT_NE(error, "");
+    auto refused = parse_serve_args(bad);
+    EXPECT_FALSE(refused) << bad.back();
+    EXPECT_NE(test::failure_of(refused).value_or(""), "");
   }
 }
 

@@ -136,15 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeArgsTest, CountsCoverTheWholeUnsigned64BitRange) {
   CommandSpec spec{"c", {{"n", ArgType::Count}}, RunsOn::CallerThread, nullptr};
-  DecodedArgs decoded;
-  EXPECT_FALSE(decode_args(spec, json::parse(R"({"n": 18446744073709551615})"), decoded));
-  EXPECT_EQ(decoded.count("n"), 18446744073709551615ULL);
-  DecodedArgs zero;
-  EXPECT_FALSE(decode_args(spec, json{{"n", 0}}, zero));
-  EXPECT_EQ(zero.count("n"), 0U);
+  auto decoded = decode_args(spec, json::parse(R"({"n": 18446744073709551615})"));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->count("n"), 18446744073709551615ULL);
+  auto zero = decode_args(spec, json{{"n", 0}});
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->count("n"), 0U);
   // One past the range is no longer an integer.
-  DecodedArgs too_big;
-  EXPECT_TRUE(decode_args(spec, json::parse(R"({"n": 18446744073709551616})"), too_big));
+  EXPECT_FALSE(decode_args(spec, json::parse(R"({"n": 18446744073709551616})")));
 }
 
 TEST(DispatcherWorkerTest, WorkerCallsOverlapAndAnswerThroughThePostFunction) {
