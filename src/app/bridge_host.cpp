@@ -62,7 +62,13 @@ bool BridgeHost::receive(std::string_view text, const BridgeReply &reply) const 
   }
   if (op.is_string()) {
     if (auto operation = operations_.find(op.get<std::string>()); operation != operations_.end()) {
-      operation->second(*message, reply);
+      try {
+        operation->second(*message, reply);
+      } catch (const json::exception &e) {
+        // An operation reads its fields as the page sends them; a field of another type
+        // (`"text": 5`) must not throw through the window's event loop and end the program.
+        reply.fail(std::string("malformed bridge message: ") + e.what());
+      }
       return true;
     }
   }

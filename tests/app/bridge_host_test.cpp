@@ -119,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"error":"invoke needs a command name","ok":false})"},
         MessageCase{R"({"op":"invoke"})", R"({"error":"invoke needs a command name","ok":false})"},
         MessageCase{R"({"op":"dialog.ask","text":"真的"})", R"({"ok":true,"value":"真的?"})"},
+        MessageCase{R"({"op":"dialog.ask","text":5})",
+                    R"({"error":"malformed bridge message: [json.exception.type_error.302] )"
+                    R"(type must be string, but is number","ok":false})"},
         MessageCase{R"({"op":"dialog.save"})",
                     R"({"error":"unknown bridge operation","ok":false})"},
         MessageCase{R"({"op":5})", R"({"error":"unknown bridge operation","ok":false})"},
