@@ -1,4 +1,6 @@
-// Writes a backup archive of one SketchUp version.
+// Writes a backup archive of one SketchUp version. The archive is written under a hidden
+// partial name next to the output and renamed over it only once complete, so that the output is
+// never half written; partial files of killed runs are cleared by the next backup there.
 #pragma once
 
 #include "platform/result.h"

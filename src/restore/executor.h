@@ -1,4 +1,11 @@
 // Deploys a backup archive onto one SketchUp version.
+//
+// The order is what makes a run safe to kill at any moment (docs/design.md has the whole
+// argument): read the archive and change nothing; repair what an earlier run cut short; check
+// everything that could stop the run half way (preference files, unexplained set-aside copies,
+// free space) before the first change; replace the folders one at a time, each with a record
+// beside it from which the next run finishes or undoes it (restore_journal.h); last, write each
+// changed preference file through a temporary file renamed over it.
 #pragma once
 
 #include "platform/result.h"
