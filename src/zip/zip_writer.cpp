@@ -66,20 +66,17 @@ EntryOptions make_entry_options(bool use_compression) {
 // ---- the archive file, as a libzip source that libzip writes into ----
 
 struct ZipWriter::ArchiveSink {
-  explicit ArchiveSink(platform::OutputFile out) : file(std::move(out)) { zip_error_init(&error); }
-  ~ArchiveSink() { zip_error_fini(&error); }
-  ArchiveSink(const ArchiveSink &) = delete;
-  ArchiveSink &operator=(const ArchiveSink &) = delete;
+  explicit ArchiveSink(platform::OutputFile out) : file(std::move(out)) {}
 
   zip_int64_t fail(int zip_code, const std::error_code &ec) {
-    zip_error_set(&error, zip_code, ec.value());
+    zip_error_set(error.get(), zip_code, ec.value());
     return -1;
   }
 
   platform::OutputFile file;
   std::uint64_t position = 0;
   std::uint64_t length = 0;
-  zip_error_t error;
+  ZipError error;
 };
 
 namespace {
@@ -94,7 +91,7 @@ zip_int64_t archive_sink_callback(void *userdata, void *data, zip_uint64_t lengt
   case ZIP_SOURCE_STAT:
     // The file is new and empty: saying it does not exist yet makes libzip start a fresh
     // archive instead of trying to read one.
-    zip_error_set(&sink.error, ZIP_ER_READ, ENOENT);
+    zip_error_set(sink.error.get(), ZIP_ER_READ, ENOENT);
     return -1;
   case ZIP_SOURCE_BEGIN_WRITE:
     sink.position = 0;
@@ -110,7 +107,7 @@ zip_int64_t archive_sink_callback(void *userdata, void *data, zip_uint64_t lengt
     return static_cast<zip_int64_t>(length);
   case ZIP_SOURCE_SEEK_WRITE: {
     zip_int64_t target =
-        zip_source_seek_compute_offset(sink.position, sink.length, data, length, &sink.error);
+        zip_source_seek_compute_offset(sink.position, sink.length, data, length, sink.error.get());
     if (target < 0) {
       return -1;
     }
@@ -137,9 +134,9 @@ zip_int64_t archive_sink_callback(void *userdata, void *data, zip_uint64_t lengt
     // The caller deletes the unfinished file; the sink itself belongs to the writer.
     return 0;
   case ZIP_SOURCE_ERROR:
-    return zip_error_to_data(&sink.error, data, length);
+    return zip_error_to_data(sink.error.get(), data, length);
   default:
-    zip_error_set(&sink.error, ZIP_ER_OPNOTSUPP, 0);
+    zip_error_set(sink.error.get(), ZIP_ER_OPNOTSUPP, 0);
     return -1;
   }
 }
@@ -150,19 +147,14 @@ zip_int64_t archive_sink_callback(void *userdata, void *data, zip_uint64_t lengt
 
 struct ZipWriter::FileSource {
   FileSource(const std::filesystem::path &source, std::optional<std::error_code> &failure_slot)
-      : path(source.native()), failure(failure_slot) {
-    zip_error_init(&error);
-  }
-  ~FileSource() { zip_error_fini(&error); }
-  FileSource(const FileSource &) = delete;
-  FileSource &operator=(const FileSource &) = delete;
+      : path(source.native()), failure(failure_slot) {}
 
   zip_int64_t fail(int zip_code, const std::error_code &ec) {
     // libzip stops at the first failing source; keep its system error for the user.
     if (!failure) {
       failure = ec;
     }
-    zip_error_set(&error, zip_code, ec.value());
+    zip_error_set(error.get(), zip_code, ec.value());
     return -1;
   }
 
@@ -171,7 +163,7 @@ struct ZipWriter::FileSource {
   std::string path;
   std::optional<std::error_code> &failure;
   platform::InputFile file;
-  zip_error_t error;
+  ZipError error;
 };
 
 namespace {
@@ -185,7 +177,7 @@ zip_int64_t file_source_callback(void *userdata, void *data, zip_uint64_t length
     return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                           ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
   case ZIP_SOURCE_STAT: {
-    auto *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source.error);
+    auto *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, source.error.get());
     if (stat == nullptr) {
       return -1;
     }
@@ -207,11 +199,11 @@ zip_int64_t file_source_callback(void *userdata, void *data, zip_uint64_t length
     source.file = platform::InputFile();
     return 0;
   case ZIP_SOURCE_ERROR:
-    return zip_error_to_data(&source.error, data, length);
+    return zip_error_to_data(source.error.get(), data, length);
   case ZIP_SOURCE_FREE:
     return 0; // owned by the writer
   default:
-    zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+    zip_error_set(source.error.get(), ZIP_ER_OPNOTSUPP, 0);
     return -1;
   }
 }
