@@ -63,13 +63,7 @@ protected:
   }
 
   Result<std::string> run(bool plugins, bool shortcuts, bool env) {
-    RestoreRequest request;
-    request.file_path = archive().string();
-    request.su_version = "2024";
-    request.restore_plugins = plugins;
-    request.restore_shortcuts = shortcuts;
-    request.restore_env = env;
-    return execute_restore(request);
+    return execute_restore({archive().string(), "2024", plugins, shortcuts, env});
   }
 
   TempDir dir;

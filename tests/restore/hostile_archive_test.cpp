@@ -34,8 +34,7 @@ protected:
   fs::path archive() const { return dir / "hostile.tarn"; }
 
   Result<std::string> restore(bool plugins, bool shortcuts, bool env) {
-    RestoreRequest request{archive().string(), "2024", plugins, shortcuts, env};
-    return execute_restore(request);
+    return execute_restore({archive().string(), "2024", plugins, shortcuts, env});
   }
 
   TempDir dir;

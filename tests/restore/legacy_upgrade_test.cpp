@@ -254,13 +254,8 @@ protected:
   void serve_package() { server().serve(kPackageUrlPath, zip_bytes(temp_ / "pkg.zip", kPackage)); }
 
   Result<std::string> run(bool restore_plugins, bool restore_shortcuts, bool restore_env = false) {
-    RestoreRequest request;
-    request.file_path = archive_.string();
-    request.su_version = kVersion;
-    request.restore_plugins = restore_plugins;
-    request.restore_shortcuts = restore_shortcuts;
-    request.restore_env = restore_env;
-    return execute_restore(request);
+    return execute_restore(
+        {archive_.string(), kVersion, restore_plugins, restore_shortcuts, restore_env});
   }
 
   TempDir temp_;
