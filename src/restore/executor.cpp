@@ -166,73 +166,39 @@ std::string success_text(const std::vector<FolderJob> &jobs,
                                       "下次还原时会再次清理）");
 }
 
-} // namespace
-
-Result<std::string> execute_restore(const RestoreRequest &request) {
-  const SuFolders folders = locate_su_folders(request.su_version);
-  if (!folders.roaming) {
-    return fail("无法定位 SU Roaming 目录");
+// Step 1: what the archive holds and how the run will use it; nothing on disk changes.
+Result<ArchivePlan> read_archive_plan(const fs::path &archive_path, const RestoreRequest &request) {
+  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::planning);
+  if (!archive) {
+    return archive.failure();
   }
-  if (!folders.local) {
-    return fail("无法定位 SU Local 目录");
-  }
-  const fs::path &roaming = *folders.roaming;
-  const fs::path &local = *folders.local;
-  const fs::path archive_path = request.file_path;
-
   ArchivePlan plan;
-  {
-    Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::planning);
-    if (!archive) {
-      return archive.failure();
-    }
-    std::optional<format::FormatRecord> record =
-        format::find_format_record(*archive, format::ProbeOrder::MetadataFirst);
-    plan.legacy = record && record->engine == format::Engine::Legacy;
-    if (!plan.legacy) {
-      if (record) {
-        consult_manifest(record->record, request, plan);
-      }
-      plan.shared_extract = read_extract(*archive, format::shared_prefs_entry);
-      plan.private_extract = read_extract(*archive, format::private_prefs_entry);
-      std::vector<std::string_view> tops;
-      if (plan.restore_plugins) {
-        tops.push_back(format::plugins_folder);
-      }
-      if (plan.restore_env) {
-        tops.insert(tops.end(), {format::templates_folder, format::styles_folder});
-      }
-      for (std::string_view top : tops) {
-        plan.folder_sizes[top] = size_below(*archive, std::string(top) + "/");
-      }
-    }
-  }
-
-  if (Status recovered = recover_interrupted_runs(folders); !recovered) {
-    return recovered.failure();
-  }
+  std::optional<format::FormatRecord> record =
+      format::find_format_record(*archive, format::ProbeOrder::MetadataFirst);
+  plan.legacy = record && record->engine == format::Engine::Legacy;
   if (plan.legacy) {
-    return deploy_legacy_archive(request, folders);
+    return plan;
   }
+  if (record) {
+    consult_manifest(record->record, request, plan);
+  }
+  plan.shared_extract = read_extract(*archive, format::shared_prefs_entry);
+  plan.private_extract = read_extract(*archive, format::private_prefs_entry);
+  std::vector<std::string_view> tops;
+  if (plan.restore_plugins) {
+    tops.push_back(format::plugins_folder);
+  }
+  if (plan.restore_env) {
+    tops.insert(tops.end(), {format::templates_folder, format::styles_folder});
+  }
+  for (std::string_view top : tops) {
+    plan.folder_sizes[top] = size_below(*archive, std::string(top) + "/");
+  }
+  return plan;
+}
 
-  // Both preference files are loaded before any folder is touched, so that a damaged one
-  // stops the run while everything is still as it was.
-  const fs::path private_file = local / "PrivatePreferences.json";
-  const fs::path shared_file = roaming / "SharedPreferences.json";
-  PreferenceTarget private_target;
-  PreferenceTarget shared_target;
-  if (Status loaded =
-          load_preference_target(private_file, failure_texts::private_prefs, private_target);
-      !loaded) {
-    return loaded.failure();
-  }
-  if (Status loaded =
-          load_preference_target(shared_file, failure_texts::shared_prefs, shared_target);
-      !loaded) {
-    return loaded.failure();
-  }
-
-  const EnvFolders env = locate_env_folders(folders);
+std::vector<FolderJob> folder_jobs(ArchivePlan &plan, const fs::path &roaming,
+                                   const EnvFolders &env) {
   std::vector<FolderJob> jobs;
   if (plan.restore_plugins) {
     jobs.push_back({roaming / format::plugins_folder, format::plugins_folder,
@@ -243,16 +209,99 @@ Result<std::string> execute_restore(const RestoreRequest &request) {
         {env.templates, format::templates_folder, plan.folder_sizes[format::templates_folder]});
     jobs.push_back({env.styles, format::styles_folder, plan.folder_sizes[format::styles_folder]});
   }
-  // Whatever would stop a folder half way through the run stops it before the first one.
+  return jobs;
+}
+
+// Step 3: whatever would stop a folder half way through the run stops it before the first one.
+Status check_folders_before_changes(const std::vector<FolderJob> &jobs) {
   for (const FolderJob &job : jobs) {
     if (Status clear = unexplained_set_aside(ReplacementPaths(job.target)); !clear) {
-      return clear.failure();
+      return clear;
     }
   }
-  if (Status room = check_free_space(jobs); !room) {
-    return room.failure();
+  return check_free_space(jobs);
+}
+
+// The version's two preference files, loaded before any folder is touched, so that a damaged
+// one stops the run while everything is still as it was, and written back last.
+struct PreferenceFiles {
+  fs::path private_file;
+  fs::path shared_file;
+  PreferenceTarget private_target;
+  PreferenceTarget shared_target;
+
+  Status load() {
+    if (Status loaded =
+            load_preference_target(private_file, failure_texts::private_prefs, private_target);
+        !loaded) {
+      return loaded;
+    }
+    return load_preference_target(shared_file, failure_texts::shared_prefs, shared_target);
   }
 
+  void merge(const RestoreRequest &request, const ArchivePlan &plan, const EnvFolders &env) {
+    if (plan.restore_plugins) {
+      merge_extension_settings(private_target, plan.private_extract);
+    }
+    if (request.restore_shortcuts) {
+      merge_shortcuts(shared_target, plan.shared_extract);
+    }
+    if (plan.restore_env) {
+      merge_environment_preferences(shared_target, plan.shared_extract);
+      if (plan.default_template) {
+        set_default_template(private_target, request.su_version, env.templates,
+                             *plan.default_template);
+      }
+    }
+  }
+
+  Status save() const {
+    if (Status saved =
+            save_preference_target(private_file, private_target, failure_texts::private_prefs);
+        !saved) {
+      return saved;
+    }
+    return save_preference_target(shared_file, shared_target, failure_texts::shared_prefs);
+  }
+};
+
+} // namespace
+
+Result<std::string> execute_restore(const RestoreRequest &request) {
+  const SuFolders folders = locate_su_folders(request.su_version);
+  if (!folders.roaming) {
+    return fail("无法定位 SU Roaming 目录");
+  }
+  if (!folders.local) {
+    return fail("无法定位 SU Local 目录");
+  }
+  const fs::path archive_path = request.file_path;
+
+  Result<ArchivePlan> plan = read_archive_plan(archive_path, request);
+  if (!plan) {
+    return plan.failure();
+  }
+  if (Status recovered = recover_interrupted_runs(folders); !recovered) {
+    return recovered.failure();
+  }
+  if (plan->legacy) {
+    return deploy_legacy_archive(request, folders);
+  }
+
+  PreferenceFiles preferences{*folders.local / "PrivatePreferences.json",
+                              *folders.roaming / "SharedPreferences.json",
+                              {},
+                              {}};
+  if (Status loaded = preferences.load(); !loaded) {
+    return loaded.failure();
+  }
+  const EnvFolders env = locate_env_folders(folders);
+  const std::vector<FolderJob> jobs = folder_jobs(*plan, *folders.roaming, env);
+  if (Status clear = check_folders_before_changes(jobs); !clear) {
+    return clear.failure();
+  }
+
+  // Step 4: each folder in turn, with its record (restore_journal.h).
   std::vector<std::optional<fs::path>> leftovers;
   for (const FolderJob &job : jobs) {
     DeployOutcome outcome = deploy_folder(archive_path, job.target, job.top);
@@ -262,28 +311,8 @@ Result<std::string> execute_restore(const RestoreRequest &request) {
     leftovers.push_back(*outcome);
   }
 
-  if (plan.restore_plugins) {
-    merge_extension_settings(private_target, plan.private_extract);
-  }
-  if (request.restore_shortcuts) {
-    merge_shortcuts(shared_target, plan.shared_extract);
-  }
-  if (plan.restore_env) {
-    merge_environment_preferences(shared_target, plan.shared_extract);
-    if (plan.default_template) {
-      set_default_template(private_target, request.su_version, env.templates,
-                           *plan.default_template);
-    }
-  }
-
-  if (Status saved =
-          save_preference_target(private_file, private_target, failure_texts::private_prefs);
-      !saved) {
-    return saved.failure();
-  }
-  if (Status saved =
-          save_preference_target(shared_file, shared_target, failure_texts::shared_prefs);
-      !saved) {
+  preferences.merge(request, *plan, env);
+  if (Status saved = preferences.save(); !saved) {
     return saved.failure();
   }
   return success_text(jobs, leftovers);
