@@ -35,12 +35,17 @@ void set_fault_hook(FaultHook hook) {
 
 void clear_fault_hook() { set_fault_hook(nullptr); }
 
-std::optional<std::error_code> injected_fault(FsOp op, const fs::path &path) {
+bool fault_injected(FsOp op, const fs::path &path, std::error_code &ec) {
+  ec.clear();
   if (!hook_installed.load(std::memory_order_relaxed)) {
-    return std::nullopt;
+    return false;
   }
   std::lock_guard lock(hook_mutex);
-  return fault_hook ? fault_hook(op, path) : std::nullopt;
+  if (std::optional<std::error_code> fault = fault_hook ? fault_hook(op, path) : std::nullopt) {
+    ec = *fault;
+    return true;
+  }
+  return false;
 }
 
 std::string error_text(const std::error_code &ec) { return ec.message(); }
@@ -70,9 +75,7 @@ FileHandle::~FileHandle() {
 // ---- InputFile ----
 
 InputFile InputFile::open(const fs::path &path, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::OpenRead, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::OpenRead, path, ec)) {
     return {};
   }
   int fd;
@@ -93,9 +96,7 @@ InputFile InputFile::open(const fs::path &path, std::error_code &ec) {
 }
 
 std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Read, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Read, path_, ec)) {
     return 0;
   }
   for (;;) {
@@ -112,9 +113,7 @@ std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code &ec) {
 
 std::size_t InputFile::read_at(std::span<std::byte> buffer, std::uint64_t offset,
                                std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Read, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Read, path_, ec)) {
     return 0;
   }
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
@@ -145,9 +144,7 @@ std::uint64_t InputFile::size(std::error_code &ec) const {
 // ---- OutputFile ----
 
 OutputFile OutputFile::create(const fs::path &path, bool exclusive, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::OpenWrite, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::OpenWrite, path, ec)) {
     return {};
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
@@ -163,9 +160,7 @@ OutputFile OutputFile::create(const fs::path &path, bool exclusive, std::error_c
 }
 
 void OutputFile::write(std::span<const std::byte> data, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Write, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Write, path_, ec)) {
     return;
   }
   while (!data.empty()) {
@@ -186,9 +181,7 @@ void OutputFile::write(std::string_view text, std::error_code &ec) {
 }
 
 void OutputFile::seek(std::uint64_t offset, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Write, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Write, path_, ec)) {
     return;
   }
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
@@ -201,9 +194,7 @@ void OutputFile::seek(std::uint64_t offset, std::error_code &ec) {
 }
 
 void OutputFile::sync(std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Flush, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Flush, path_, ec)) {
     return;
   }
   if (::fsync(fd_) != 0) {
@@ -299,9 +290,7 @@ void write_file_atomically(const fs::path &target, std::string_view content, std
 }
 
 void rename_path(const fs::path &from, const fs::path &to, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Rename, from)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Rename, from, ec)) {
     return;
   }
   if (::rename(from.c_str(), to.c_str()) != 0) {
@@ -310,9 +299,7 @@ void rename_path(const fs::path &from, const fs::path &to, std::error_code &ec) 
 }
 
 void rename_path_no_replace(const fs::path &from, const fs::path &to, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Rename, from)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Rename, from, ec)) {
     return;
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
@@ -321,18 +308,14 @@ void rename_path_no_replace(const fs::path &from, const fs::path &to, std::error
 }
 
 void remove_tree(const fs::path &path, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::RemoveAll, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::RemoveAll, path, ec)) {
     return;
   }
   fs::remove_all(path, ec);
 }
 
 void make_directories(const fs::path &path, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::CreateDirectory, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::CreateDirectory, path, ec)) {
     return;
   }
   fs::create_directories(path, ec);
@@ -395,9 +378,7 @@ private:
 
 // Lists entries; each is described without following links.
 bool read_entries(const fs::path &folder, std::vector<DirEntry> &entries, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::ListDirectory, folder)) {
-    ec = *fault;
+  if (fault_injected(FsOp::ListDirectory, folder, ec)) {
     return false;
   }
   DirStream stream(folder);
@@ -464,9 +445,7 @@ void walk_tree(const fs::path &root, const std::function<WalkStep(const DirEntry
 std::string path_text(const fs::path &path) { return utf8_or_replacement(path.native()); }
 
 fs::path read_link(const fs::path &path, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::OpenRead, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::OpenRead, path, ec)) {
     return {};
   }
   std::string target(256, '\0');

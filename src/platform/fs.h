@@ -34,7 +34,9 @@ enum class FsOp {
 using FaultHook = std::function<std::optional<std::error_code>(FsOp, const fs::path &)>;
 void set_fault_hook(FaultHook hook);
 void clear_fault_hook();
-std::optional<std::error_code> injected_fault(FsOp op, const fs::path &path);
+// Where every operation that a hook can fail begins: clears ec, then answers true, with the
+// hook's error in ec, when the hook fails this operation on this path.
+bool fault_injected(FsOp op, const fs::path &path, std::error_code &ec);
 
 // The system's text for an error, as shown to the user.
 std::string error_text(const std::error_code &ec);
