@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "platform/interrupted.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -98,10 +100,7 @@ void drain(Descriptor &out, Descriptor &err, std::string &out_text, std::string 
   std::array<char, 4096> buffer{};
   while (out.get() >= 0 || err.get() >= 0) {
     std::array<pollfd, 2> watched{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (retry_if_interrupted([&] { return ::poll(watched.data(), watched.size(), -1); }) < 0) {
       return;
     }
     for (std::size_t i = 0; i < watched.size(); ++i) {
@@ -110,10 +109,11 @@ void drain(Descriptor &out, Descriptor &err, std::string &out_text, std::string 
       }
       Descriptor &source = i == 0 ? out : err;
       std::string &text = i == 0 ? out_text : err_text;
-      ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+      ssize_t got =
+          retry_if_interrupted([&] { return ::read(source.get(), buffer.data(), buffer.size()); });
       if (got > 0) {
         text.append(buffer.data(), static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
+      } else {
         source.reset();
       }
     }
@@ -180,10 +180,7 @@ ChildOutcome run_child_process(const std::string &program,
   }
 
   int status = 0;
-  pid_t waited = 0;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+  pid_t waited = retry_if_interrupted([&] { return ::waitpid(pid, &status, 0); });
   if (waited < 0) {
     outcome.failure = system_text(errno);
   } else if (WIFEXITED(status)) {

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include "platform/interrupted.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -78,10 +79,7 @@ InputFile InputFile::open(const fs::path &path, std::error_code &ec) {
   if (fault_injected(FsOp::OpenRead, path, ec)) {
     return {};
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = retry_if_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) {
     ec = last_error();
     return {};
@@ -99,16 +97,12 @@ std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code &ec) {
   if (fault_injected(FsOp::Read, path_, ec)) {
     return 0;
   }
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) {
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EINTR) {
-      ec = last_error();
-      return 0;
-    }
+  ssize_t n = retry_if_interrupted([&] { return ::read(fd_, buffer.data(), buffer.size()); });
+  if (n < 0) {
+    ec = last_error();
+    return 0;
   }
+  return static_cast<std::size_t>(n);
 }
 
 std::size_t InputFile::read_at(std::span<std::byte> buffer, std::uint64_t offset,
@@ -119,16 +113,13 @@ std::size_t InputFile::read_at(std::span<std::byte> buffer, std::uint64_t offset
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return 0;
   }
-  for (;;) {
-    ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n >= 0) {
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EINTR) {
-      ec = last_error();
-      return 0;
-    }
+  ssize_t n = retry_if_interrupted(
+      [&] { return ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+  if (n < 0) {
+    ec = last_error();
+    return 0;
   }
+  return static_cast<std::size_t>(n);
 }
 
 std::uint64_t InputFile::size(std::error_code &ec) const {
@@ -148,10 +139,7 @@ OutputFile OutputFile::create(const fs::path &path, bool exclusive, std::error_c
     return {};
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0644);
-  } while (fd < 0 && errno == EINTR);
+  int fd = retry_if_interrupted([&] { return ::open(path.c_str(), flags, 0644); });
   if (fd < 0) {
     ec = last_error();
     return {};
@@ -164,11 +152,8 @@ void OutputFile::write(std::span<const std::byte> data, std::error_code &ec) {
     return;
   }
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = retry_if_interrupted([&] { return ::write(fd_, data.data(), data.size()); });
     if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       ec = last_error();
       return;
     }
