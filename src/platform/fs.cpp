@@ -51,53 +51,30 @@ bool fault_injected(FsOp op, const fs::path &path, std::error_code &ec) {
 
 std::string error_text(const std::error_code &ec) { return ec.message(); }
 
-// ---- FileHandle ----
-
-FileHandle::FileHandle(FileHandle &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
 // ---- InputFile ----
 
 InputFile InputFile::open(const fs::path &path, std::error_code &ec) {
   if (fault_injected(FsOp::OpenRead, path, ec)) {
     return {};
   }
-  int fd = retry_if_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) {
+  UniqueFd fd(retry_if_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd.is_open()) {
     ec = last_error();
     return {};
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ec = std::make_error_code(std::errc::is_a_directory);
     return {};
   }
-  return InputFile(fd, path);
+  return InputFile(std::move(fd), path);
 }
 
 std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code &ec) {
   if (fault_injected(FsOp::Read, path_, ec)) {
     return 0;
   }
-  ssize_t n = retry_if_interrupted([&] { return ::read(fd_, buffer.data(), buffer.size()); });
+  ssize_t n = retry_if_interrupted([&] { return ::read(fd_.get(), buffer.data(), buffer.size()); });
   if (n < 0) {
     ec = last_error();
     return 0;
@@ -114,7 +91,7 @@ std::size_t InputFile::read_at(std::span<std::byte> buffer, std::uint64_t offset
     return 0;
   }
   ssize_t n = retry_if_interrupted(
-      [&] { return ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+      [&] { return ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
   if (n < 0) {
     ec = last_error();
     return 0;
@@ -125,7 +102,7 @@ std::size_t InputFile::read_at(std::span<std::byte> buffer, std::uint64_t offset
 std::uint64_t InputFile::size(std::error_code &ec) const {
   ec.clear();
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd_.get(), &st) != 0) {
     ec = last_error();
     return 0;
   }
@@ -139,12 +116,12 @@ OutputFile OutputFile::create(const fs::path &path, bool exclusive, std::error_c
     return {};
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  int fd = retry_if_interrupted([&] { return ::open(path.c_str(), flags, 0644); });
-  if (fd < 0) {
+  UniqueFd fd(retry_if_interrupted([&] { return ::open(path.c_str(), flags, 0644); }));
+  if (!fd.is_open()) {
     ec = last_error();
     return {};
   }
-  return OutputFile(fd, path);
+  return OutputFile(std::move(fd), path);
 }
 
 void OutputFile::write(std::span<const std::byte> data, std::error_code &ec) {
@@ -152,7 +129,7 @@ void OutputFile::write(std::span<const std::byte> data, std::error_code &ec) {
     return;
   }
   while (!data.empty()) {
-    ssize_t n = retry_if_interrupted([&] { return ::write(fd_, data.data(), data.size()); });
+    ssize_t n = retry_if_interrupted([&] { return ::write(fd_.get(), data.data(), data.size()); });
     if (n < 0) {
       ec = last_error();
       return;
@@ -173,7 +150,7 @@ void OutputFile::seek(std::uint64_t offset, std::error_code &ec) {
     ec = std::make_error_code(std::errc::invalid_argument);
     return;
   }
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     ec = last_error();
   }
 }
@@ -182,14 +159,14 @@ void OutputFile::sync(std::error_code &ec) {
   if (fault_injected(FsOp::Flush, path_, ec)) {
     return;
   }
-  if (::fsync(fd_) != 0) {
+  if (::fsync(fd_.get()) != 0) {
     ec = last_error();
   }
 }
 
 void OutputFile::close(std::error_code &ec) {
   ec.clear();
-  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) {
+  if (fd_.is_open() && ::close(fd_.release()) != 0) {
     ec = last_error();
   }
 }

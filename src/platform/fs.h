@@ -2,6 +2,8 @@
 // here, so that tests can make any of them fail on purpose (see set_fault_hook).
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,18 +48,13 @@ std::string error_text(const std::error_code &ec);
 class FileHandle {
 public:
   FileHandle() = default;
-  FileHandle(FileHandle &&other) noexcept;
-  FileHandle &operator=(FileHandle &&other) noexcept;
-  FileHandle(const FileHandle &) = delete;
-  FileHandle &operator=(const FileHandle &) = delete;
-  ~FileHandle();
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return fd_.is_open(); }
+  int fd() const { return fd_.get(); }
 
 protected:
-  FileHandle(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  FileHandle(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  UniqueFd fd_;
   fs::path path_;
 };
 
@@ -76,7 +73,7 @@ public:
   std::uint64_t size(std::error_code &ec) const;
 
 private:
-  InputFile(int fd, fs::path path) : FileHandle(fd, std::move(path)) {}
+  InputFile(UniqueFd fd, fs::path path) : FileHandle(std::move(fd), std::move(path)) {}
 };
 
 // A file opened for writing (created or truncated).
@@ -97,7 +94,7 @@ public:
   void close(std::error_code &ec);
 
 private:
-  OutputFile(int fd, fs::path path) : FileHandle(fd, std::move(path)) {}
+  OutputFile(UniqueFd fd, fs::path path) : FileHandle(std::move(fd), std::move(path)) {}
 };
 
 // Reads a whole file as bytes.
