@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tarn::platform {
@@ -36,6 +37,15 @@ enum class FsOp {
 using FaultHook = std::function<std::optional<std::error_code>(FsOp, const fs::path &)>;
 void set_fault_hook(FaultHook hook);
 void clear_fault_hook();
+// Keeps a hook installed for its own lifetime, so that a test that stops early cannot leave
+// its hook behind for the next one.
+class ScopedFaultHook {
+public:
+  explicit ScopedFaultHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
+  ~ScopedFaultHook() { clear_fault_hook(); }
+  ScopedFaultHook(const ScopedFaultHook &) = delete;
+  ScopedFaultHook &operator=(const ScopedFaultHook &) = delete;
+};
 // Where every operation that a hook can fail begins: clears ec, then answers true, with the
 // hook's error in ec, when the hook fails this operation on this path.
 bool fault_injected(FsOp op, const fs::path &path, std::error_code &ec);

@@ -41,12 +41,6 @@ bool is_ascii(const std::string &text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Clears the fault hook whatever the test's outcome.
-struct FaultHookGuard {
-  explicit FaultHookGuard(platform::FaultHook hook) { platform::set_fault_hook(std::move(hook)); }
-  ~FaultHookGuard() { platform::clear_fault_hook(); }
-};
-
 std::set<std::string> folder_names(const fs::path &folder) {
   std::set<std::string> names;
   for (const auto &entry : fs::directory_iterator(folder)) {
@@ -428,7 +422,7 @@ TEST_P(BackupFaultTest, KeepsTheEarlierArchiveAndLeavesNothingBehind) {
   write_file(output, earlier);
 
   int calls = 0;
-  FaultHookGuard hook(
+  platform::ScopedFaultHook hook(
       [&](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
         if (op == fault.op && path.string().find(fault.path_part) != std::string::npos &&
             ++calls == fault.nth) {

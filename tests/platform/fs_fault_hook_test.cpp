@@ -45,12 +45,11 @@ protected:
     fs::create_directories(dir / "d");
     fs::create_symlink("f", dir / "l");
   }
-  ~FaultHookTest() override { clear_fault_hook(); }
 
   // Fails the case's operation, on `on` when given, with a code no real call here answers.
   void fail(std::optional<fs::path> on) {
-    set_fault_hook([op = GetParam().op, on = std::move(on)](
-                       FsOp actual, const fs::path &path) -> std::optional<std::error_code> {
+    hook_.emplace([op = GetParam().op, on = std::move(on)](
+                      FsOp actual, const fs::path &path) -> std::optional<std::error_code> {
       if (actual == op && (!on || path == *on)) {
         return std::make_error_code(std::errc::device_or_resource_busy);
       }
@@ -65,6 +64,7 @@ protected:
   }
 
   test::TempDir dir;
+  std::optional<ScopedFaultHook> hook_;
 };
 
 TEST_P(FaultHookTest, FailsTheHookedCallWithTheHooksError) {

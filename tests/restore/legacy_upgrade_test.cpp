@@ -228,8 +228,6 @@ protected:
     archive_ = temp_ / "backup.tarn";
   }
 
-  ~LegacyUpgradeTest() override { platform::clear_fault_hook(); }
-
   fs::path roaming() const { return su_.roaming(kVersion); }
   fs::path plugins() const { return roaming() / "Plugins"; }
   fs::path shared_prefs() const { return roaming() / "SharedPreferences.json"; }
@@ -498,7 +496,7 @@ TEST_F(LegacyUpgradeTest, DamagedSharedPreferencesIsReportedAndKept) {
 TEST_F(LegacyUpgradeTest, SharedPreferencesWriteFailureIsReportedAndTheOldFileStays) {
   write_full_archive();
   const std::string before = test::read_file(shared_prefs());
-  platform::set_fault_hook(
+  platform::ScopedFaultHook fault(
       [](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
         if (op == platform::FsOp::Rename &&
             path.filename().string().starts_with(".SharedPreferences.json")) {
@@ -560,8 +558,9 @@ TEST_P(LegacyRollback, PutsTheOldPluginsBack) {
   } else {
     serve_package();
   }
+  std::optional<platform::ScopedFaultHook> fault;
   if (c.failing_op) {
-    platform::set_fault_hook(
+    fault.emplace(
         [op = *c.failing_op, suffix = std::string(c.failing_suffix)](
             platform::FsOp actual, const fs::path &path) -> std::optional<std::error_code> {
           if (actual == op && path.generic_string().ends_with(suffix)) {
@@ -574,7 +573,6 @@ TEST_P(LegacyRollback, PutsTheOldPluginsBack) {
   const std::string shared_before = test::read_file(shared_prefs());
 
   auto result = run(true, true);
-  platform::clear_fault_hook();
 
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), StartsWith(c.expected_prefix));
