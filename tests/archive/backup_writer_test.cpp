@@ -19,6 +19,7 @@ namespace tarn {
 namespace {
 
 using nlohmann::json;
+using test::PrintTo;
 using test::read_file;
 using test::SuFixture;
 using test::TempDir;
@@ -406,8 +407,6 @@ struct FaultCase {
   bool archive_failure; // reported as a failure to finish the archive
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.label; }
-
 class BackupFaultTest : public BackupTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(BackupFaultTest, KeepsTheEarlierArchiveAndLeavesNothingBehind) {
@@ -467,8 +466,6 @@ struct TemplateCase {
   std::vector<const char *> files;
   std::optional<std::string> expected;
 };
-
-void PrintTo(const TemplateCase &c, std::ostream *os) { *os << c.label; }
 
 class DefaultTemplateTest : public ::testing::TestWithParam<TemplateCase> {};
 
