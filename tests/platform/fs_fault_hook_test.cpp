@@ -77,9 +77,6 @@ TEST_P(FaultHookTest, SucceedsAndClearsAStaleErrorWithoutAHook) {
 }
 
 TEST_P(FaultHookTest, SucceedsWhenTheHookFailsAnotherPath) {
-  if (!GetParam().path) {
-    GTEST_SKIP() << "the call's path is not known beforehand";
-  }
   fail(dir / "elsewhere");
   EXPECT_FALSE(call_with_stale_error());
 }
