@@ -1,5 +1,8 @@
 #include "platform/child_process.h"
 
+#include "platform/interrupted.h"
+#include "platform/unique_fd.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -21,40 +24,9 @@ std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-// A file descriptor closed on destruction.
-class Descriptor {
-public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor &&other) noexcept : fd_(other.release()) {}
-  Descriptor &operator=(Descriptor &&other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() { reset(); }
-
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = fd;
-  }
-
-private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Descriptor read_end;
-  Descriptor write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 // Close-on-exec from the start, so that a child started meanwhile by another thread does not
@@ -65,7 +37,7 @@ std::optional<Pipe> make_pipe(int &error) {
     error = errno;
     return std::nullopt;
   }
-  return Pipe{Descriptor(fds[0]), Descriptor(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 class SpawnActions {
@@ -94,26 +66,24 @@ private:
 
 // Reads both pipes until the child has closed them, without letting one fill up while the
 // other is waited on.
-void drain(Descriptor &out, Descriptor &err, std::string &out_text, std::string &err_text) {
+void drain(UniqueFd &out, UniqueFd &err, std::string &out_text, std::string &err_text) {
   std::array<char, 4096> buffer{};
   while (out.get() >= 0 || err.get() >= 0) {
     std::array<pollfd, 2> watched{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
-    if (::poll(watched.data(), watched.size(), -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (retry_if_interrupted([&] { return ::poll(watched.data(), watched.size(), -1); }) < 0) {
       return;
     }
     for (std::size_t i = 0; i < watched.size(); ++i) {
       if (watched[i].fd < 0 || watched[i].revents == 0) {
         continue;
       }
-      Descriptor &source = i == 0 ? out : err;
+      UniqueFd &source = i == 0 ? out : err;
       std::string &text = i == 0 ? out_text : err_text;
-      ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+      ssize_t got =
+          retry_if_interrupted([&] { return ::read(source.get(), buffer.data(), buffer.size()); });
       if (got > 0) {
         text.append(buffer.data(), static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
+      } else {
         source.reset();
       }
     }
@@ -180,10 +150,7 @@ ChildOutcome run_child_process(const std::string &program,
   }
 
   int status = 0;
-  pid_t waited = 0;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+  pid_t waited = retry_if_interrupted([&] { return ::waitpid(pid, &status, 0); });
   if (waited < 0) {
     outcome.failure = system_text(errno);
   } else if (WIFEXITED(status)) {

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include "platform/interrupted.h"
 #include "platform/text.h"
 
 #include <atomic>
@@ -35,107 +36,73 @@ void set_fault_hook(FaultHook hook) {
 
 void clear_fault_hook() { set_fault_hook(nullptr); }
 
-std::optional<std::error_code> injected_fault(FsOp op, const fs::path &path) {
+bool fault_injected(FsOp op, const fs::path &path, std::error_code &ec) {
+  ec.clear();
   if (!hook_installed.load(std::memory_order_relaxed)) {
-    return std::nullopt;
+    return false;
   }
   std::lock_guard lock(hook_mutex);
-  return fault_hook ? fault_hook(op, path) : std::nullopt;
+  if (std::optional<std::error_code> fault = fault_hook ? fault_hook(op, path) : std::nullopt) {
+    ec = *fault;
+    return true;
+  }
+  return false;
 }
 
 std::string error_text(const std::error_code &ec) { return ec.message(); }
 
-// ---- FileHandle ----
-
-FileHandle::FileHandle(FileHandle &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
 // ---- InputFile ----
 
 InputFile InputFile::open(const fs::path &path, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::OpenRead, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::OpenRead, path, ec)) {
     return {};
   }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  UniqueFd fd(retry_if_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd.is_open()) {
     ec = last_error();
     return {};
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
     ec = std::make_error_code(std::errc::is_a_directory);
     return {};
   }
-  return InputFile(fd, path);
+  return InputFile(std::move(fd), path);
 }
 
 std::size_t InputFile::read(std::span<std::byte> buffer, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Read, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Read, path_, ec)) {
     return 0;
   }
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n >= 0) {
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EINTR) {
-      ec = last_error();
-      return 0;
-    }
+  ssize_t n = retry_if_interrupted([&] { return ::read(fd_.get(), buffer.data(), buffer.size()); });
+  if (n < 0) {
+    ec = last_error();
+    return 0;
   }
+  return static_cast<std::size_t>(n);
 }
 
 std::size_t InputFile::read_at(std::span<std::byte> buffer, std::uint64_t offset,
                                std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Read, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Read, path_, ec)) {
     return 0;
   }
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return 0;
   }
-  for (;;) {
-    ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (n >= 0) {
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EINTR) {
-      ec = last_error();
-      return 0;
-    }
+  ssize_t n = retry_if_interrupted(
+      [&] { return ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+  if (n < 0) {
+    ec = last_error();
+    return 0;
   }
+  return static_cast<std::size_t>(n);
 }
 
 std::uint64_t InputFile::size(std::error_code &ec) const {
   ec.clear();
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd_.get(), &st) != 0) {
     ec = last_error();
     return 0;
   }
@@ -145,35 +112,25 @@ std::uint64_t InputFile::size(std::error_code &ec) const {
 // ---- OutputFile ----
 
 OutputFile OutputFile::create(const fs::path &path, bool exclusive, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::OpenWrite, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::OpenWrite, path, ec)) {
     return {};
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  UniqueFd fd(retry_if_interrupted([&] { return ::open(path.c_str(), flags, 0644); }));
+  if (!fd.is_open()) {
     ec = last_error();
     return {};
   }
-  return OutputFile(fd, path);
+  return OutputFile(std::move(fd), path);
 }
 
 void OutputFile::write(std::span<const std::byte> data, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Write, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Write, path_, ec)) {
     return;
   }
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = retry_if_interrupted([&] { return ::write(fd_.get(), data.data(), data.size()); });
     if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       ec = last_error();
       return;
     }
@@ -186,34 +143,30 @@ void OutputFile::write(std::string_view text, std::error_code &ec) {
 }
 
 void OutputFile::seek(std::uint64_t offset, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Write, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Write, path_, ec)) {
     return;
   }
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     ec = std::make_error_code(std::errc::invalid_argument);
     return;
   }
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     ec = last_error();
   }
 }
 
 void OutputFile::sync(std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Flush, path_)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Flush, path_, ec)) {
     return;
   }
-  if (::fsync(fd_) != 0) {
+  if (::fsync(fd_.get()) != 0) {
     ec = last_error();
   }
 }
 
 void OutputFile::close(std::error_code &ec) {
   ec.clear();
-  if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) {
+  if (fd_.is_open() && ::close(fd_.release()) != 0) {
     ec = last_error();
   }
 }
@@ -299,9 +252,7 @@ void write_file_atomically(const fs::path &target, std::string_view content, std
 }
 
 void rename_path(const fs::path &from, const fs::path &to, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Rename, from)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Rename, from, ec)) {
     return;
   }
   if (::rename(from.c_str(), to.c_str()) != 0) {
@@ -310,9 +261,7 @@ void rename_path(const fs::path &from, const fs::path &to, std::error_code &ec) 
 }
 
 void rename_path_no_replace(const fs::path &from, const fs::path &to, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::Rename, from)) {
-    ec = *fault;
+  if (fault_injected(FsOp::Rename, from, ec)) {
     return;
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
@@ -321,18 +270,14 @@ void rename_path_no_replace(const fs::path &from, const fs::path &to, std::error
 }
 
 void remove_tree(const fs::path &path, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::RemoveAll, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::RemoveAll, path, ec)) {
     return;
   }
   fs::remove_all(path, ec);
 }
 
 void make_directories(const fs::path &path, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::CreateDirectory, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::CreateDirectory, path, ec)) {
     return;
   }
   fs::create_directories(path, ec);
@@ -395,9 +340,7 @@ private:
 
 // Lists entries; each is described without following links.
 bool read_entries(const fs::path &folder, std::vector<DirEntry> &entries, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::ListDirectory, folder)) {
-    ec = *fault;
+  if (fault_injected(FsOp::ListDirectory, folder, ec)) {
     return false;
   }
   DirStream stream(folder);
@@ -464,9 +407,7 @@ void walk_tree(const fs::path &root, const std::function<WalkStep(const DirEntry
 std::string path_text(const fs::path &path) { return utf8_or_replacement(path.native()); }
 
 fs::path read_link(const fs::path &path, std::error_code &ec) {
-  ec.clear();
-  if (auto fault = injected_fault(FsOp::OpenRead, path)) {
-    ec = *fault;
+  if (fault_injected(FsOp::OpenRead, path, ec)) {
     return {};
   }
   std::string target(256, '\0');

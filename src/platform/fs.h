@@ -2,6 +2,8 @@
 // here, so that tests can make any of them fail on purpose (see set_fault_hook).
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tarn::platform {
@@ -34,7 +37,18 @@ enum class FsOp {
 using FaultHook = std::function<std::optional<std::error_code>(FsOp, const fs::path &)>;
 void set_fault_hook(FaultHook hook);
 void clear_fault_hook();
-std::optional<std::error_code> injected_fault(FsOp op, const fs::path &path);
+// Keeps a hook installed for its own lifetime, so that a test that stops early cannot leave
+// its hook behind for the next one.
+class ScopedFaultHook {
+public:
+  explicit ScopedFaultHook(FaultHook hook) { set_fault_hook(std::move(hook)); }
+  ~ScopedFaultHook() { clear_fault_hook(); }
+  ScopedFaultHook(const ScopedFaultHook &) = delete;
+  ScopedFaultHook &operator=(const ScopedFaultHook &) = delete;
+};
+// Where every operation that a hook can fail begins: clears ec, then answers true, with the
+// hook's error in ec, when the hook fails this operation on this path.
+bool fault_injected(FsOp op, const fs::path &path, std::error_code &ec);
 
 // The system's text for an error, as shown to the user.
 std::string error_text(const std::error_code &ec);
@@ -44,18 +58,13 @@ std::string error_text(const std::error_code &ec);
 class FileHandle {
 public:
   FileHandle() = default;
-  FileHandle(FileHandle &&other) noexcept;
-  FileHandle &operator=(FileHandle &&other) noexcept;
-  FileHandle(const FileHandle &) = delete;
-  FileHandle &operator=(const FileHandle &) = delete;
-  ~FileHandle();
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return fd_.is_open(); }
+  int fd() const { return fd_.get(); }
 
 protected:
-  FileHandle(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  FileHandle(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  UniqueFd fd_;
   fs::path path_;
 };
 
@@ -74,7 +83,7 @@ public:
   std::uint64_t size(std::error_code &ec) const;
 
 private:
-  InputFile(int fd, fs::path path) : FileHandle(fd, std::move(path)) {}
+  InputFile(UniqueFd fd, fs::path path) : FileHandle(std::move(fd), std::move(path)) {}
 };
 
 // A file opened for writing (created or truncated).
@@ -95,7 +104,7 @@ public:
   void close(std::error_code &ec);
 
 private:
-  OutputFile(int fd, fs::path path) : FileHandle(fd, std::move(path)) {}
+  OutputFile(UniqueFd fd, fs::path path) : FileHandle(std::move(fd), std::move(path)) {}
 };
 
 // Reads a whole file as bytes.

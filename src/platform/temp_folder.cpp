@@ -19,10 +19,8 @@ std::filesystem::path user_temp_folder() {
 
 std::optional<PrivateTempFolder> PrivateTempFolder::create(std::string_view tag,
                                                            std::error_code &ec) {
-  ec.clear();
   std::filesystem::path pattern = user_temp_folder() / ("tarn-" + std::string(tag) + "-XXXXXX");
-  if (auto fault = injected_fault(FsOp::CreateDirectory, pattern)) {
-    ec = *fault;
+  if (fault_injected(FsOp::CreateDirectory, pattern, ec)) {
     return std::nullopt;
   }
   // mkdtemp creates the folder with mode 0700 and fails rather than reuse anything that

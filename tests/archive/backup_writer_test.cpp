@@ -19,6 +19,7 @@ namespace tarn {
 namespace {
 
 using nlohmann::json;
+using test::PrintTo;
 using test::read_file;
 using test::SuFixture;
 using test::TempDir;
@@ -40,12 +41,6 @@ bool is_ascii(const std::string &text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
-// Clears the fault hook whatever the test's outcome.
-struct FaultHookGuard {
-  explicit FaultHookGuard(platform::FaultHook hook) { platform::set_fault_hook(std::move(hook)); }
-  ~FaultHookGuard() { platform::clear_fault_hook(); }
-};
 
 std::set<std::string> folder_names(const fs::path &folder) {
   std::set<std::string> names;
@@ -412,8 +407,6 @@ struct FaultCase {
   bool archive_failure; // reported as a failure to finish the archive
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.label; }
-
 class BackupFaultTest : public BackupTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(BackupFaultTest, KeepsTheEarlierArchiveAndLeavesNothingBehind) {
@@ -428,7 +421,7 @@ TEST_P(BackupFaultTest, KeepsTheEarlierArchiveAndLeavesNothingBehind) {
   write_file(output, earlier);
 
   int calls = 0;
-  FaultHookGuard hook(
+  platform::ScopedFaultHook hook(
       [&](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
         if (op == fault.op && path.string().find(fault.path_part) != std::string::npos &&
             ++calls == fault.nth) {
@@ -473,8 +466,6 @@ struct TemplateCase {
   std::vector<const char *> files;
   std::optional<std::string> expected;
 };
-
-void PrintTo(const TemplateCase &c, std::ostream *os) { *os << c.label; }
 
 class DefaultTemplateTest : public ::testing::TestWithParam<TemplateCase> {};
 

@@ -7,6 +7,7 @@ namespace tarn {
 namespace {
 
 using nlohmann::json;
+using tarn::test::PrintTo;
 using test::TempDir;
 using test::write_file;
 
@@ -15,8 +16,6 @@ struct PrivateCase {
   const char *source;
   const char *extract; // JSON, or nullptr for no extract
 };
-
-void PrintTo(const PrivateCase &c, std::ostream *os) { *os << c.label; }
 
 class PrivateSnapshotTest : public ::testing::TestWithParam<PrivateCase> {};
 
@@ -74,8 +73,6 @@ struct SharedCase {
   bool env;
   const char *extract;
 };
-
-void PrintTo(const SharedCase &c, std::ostream *os) { *os << c.label; }
 
 class SharedSnapshotTest : public ::testing::TestWithParam<SharedCase> {};
 

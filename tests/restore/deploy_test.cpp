@@ -13,20 +13,16 @@ namespace {
 using tarn::test::PrintTo;
 
 // Fails every operation of one kind on paths for which `matches` holds, for the scope.
-class ScopedFault {
+class ScopedFault : public platform::ScopedFaultHook {
 public:
-  ScopedFault(platform::FsOp op, std::function<bool(const fs::path &)> matches) {
-    platform::set_fault_hook([op, matches](platform::FsOp actual,
-                                           const fs::path &path) -> std::optional<std::error_code> {
-      if (actual == op && matches(path)) {
-        return std::make_error_code(std::errc::permission_denied);
-      }
-      return std::nullopt;
-    });
-  }
-  ~ScopedFault() { platform::clear_fault_hook(); }
-  ScopedFault(const ScopedFault &) = delete;
-  ScopedFault &operator=(const ScopedFault &) = delete;
+  ScopedFault(platform::FsOp op, std::function<bool(const fs::path &)> matches)
+      : ScopedFaultHook([op, matches](platform::FsOp actual,
+                                      const fs::path &path) -> std::optional<std::error_code> {
+          if (actual == op && matches(path)) {
+            return std::make_error_code(std::errc::permission_denied);
+          }
+          return std::nullopt;
+        }) {}
 };
 
 class DeployFolderTest : public ::testing::Test {

@@ -219,7 +219,7 @@ TEST_F(ExecuteRestoreTest, UnreadablePreferenceFileStopsTheRun) {
   write_zip(archive(), backup_items(full_backup()));
   const TreeSnapshot before = snapshot_tree(dir.path());
   for (const char *name : {"PrivatePreferences.json", "SharedPreferences.json"}) {
-    platform::set_fault_hook(
+    platform::ScopedFaultHook fault(
         [name](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
           if (op == platform::FsOp::OpenRead && p.filename() == name) {
             return std::make_error_code(std::errc::permission_denied);
@@ -227,7 +227,6 @@ TEST_F(ExecuteRestoreTest, UnreadablePreferenceFileStopsTheRun) {
           return std::nullopt;
         });
     auto result = run(true, true, true);
-    platform::clear_fault_hook();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),
               std::string(name[0] == 'P' ? "读取 Private 失败: " : "读取 Shared 失败: ") +
@@ -254,7 +253,7 @@ TEST_P(ExecuteRestoreStylesFailure, KeepsEarlierFoldersAndRollsStylesBack) {
   const TreeSnapshot styles_before = snapshot_tree(roaming() / "Styles");
   const fs::path failing = roaming() / "Styles" / "More.style";
 
-  platform::set_fault_hook(
+  platform::ScopedFaultHook fault(
       [&](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
         if (op == GetParam().op && p == failing) {
           return std::make_error_code(std::errc::no_space_on_device);
@@ -262,7 +261,6 @@ TEST_P(ExecuteRestoreStylesFailure, KeepsEarlierFoldersAndRollsStylesBack) {
         return std::nullopt;
       });
   auto result = run(true, true, true);
-  platform::clear_fault_hook();
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), GetParam().expected_prefix + failing.string() + ": " +
@@ -289,7 +287,7 @@ TEST_F(ExecuteRestoreTest, PrivateWriteFailureKeepsBothFilesAsTheyWere) {
   write_zip(archive(), backup_items(full_backup()));
   const std::string private_before = private_text();
   const std::string shared_before = shared_text();
-  platform::set_fault_hook(
+  platform::ScopedFaultHook fault(
       [](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
         if (op == platform::FsOp::Write &&
             p.filename().string().starts_with(".PrivatePreferences.json")) {
@@ -298,7 +296,6 @@ TEST_F(ExecuteRestoreTest, PrivateWriteFailureKeepsBothFilesAsTheyWere) {
         return std::nullopt;
       });
   auto result = run(true, true, true);
-  platform::clear_fault_hook();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "写入 PrivatePreferences 失败: " +
                                 std::make_error_code(std::errc::no_space_on_device).message());
@@ -311,7 +308,7 @@ TEST_F(ExecuteRestoreTest, PrivateWriteFailureKeepsBothFilesAsTheyWere) {
 TEST_F(ExecuteRestoreTest, SharedWriteFailureComesAfterThePrivateFile) {
   write_zip(archive(), backup_items(full_backup()));
   const std::string shared_before = shared_text();
-  platform::set_fault_hook(
+  platform::ScopedFaultHook fault(
       [](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
         if (op == platform::FsOp::Rename &&
             p.filename().string().starts_with(".SharedPreferences.json")) {
@@ -320,7 +317,6 @@ TEST_F(ExecuteRestoreTest, SharedWriteFailureComesAfterThePrivateFile) {
         return std::nullopt;
       });
   auto result = run(true, true, true);
-  platform::clear_fault_hook();
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("写入 SharedPreferences 失败: ")) << result.error();
   EXPECT_EQ(shared_text(), shared_before);

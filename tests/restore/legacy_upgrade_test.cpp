@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tarn::test::PrintTo;
 using test::ScopedEnv;
 using test::SuFixture;
 using test::TempDir;
@@ -227,8 +228,6 @@ protected:
     test::write_file(plugins() / "Tallpine_Manager" / "data" / "old.json", "old data");
     archive_ = temp_ / "backup.tarn";
   }
-
-  ~LegacyUpgradeTest() override { platform::clear_fault_hook(); }
 
   fs::path roaming() const { return su_.roaming(kVersion); }
   fs::path plugins() const { return roaming() / "Plugins"; }
@@ -450,11 +449,9 @@ TEST_F(LegacyUpgradeTest, MissingSharedPreferencesIsCreatedWithOnlyTheShortcuts)
 // Archives whose shortcut settings are absent or unusable leave SharedPreferences.json as it
 // is and still succeed.
 struct ShortcutCase {
-  const char *name;
+  const char *label;
   std::vector<std::pair<std::string, std::string>> entries;
 };
-
-void PrintTo(const ShortcutCase &c, std::ostream *os) { *os << c.name; }
 
 class LegacyShortcutsLeftAlone : public LegacyUpgradeTest,
                                  public ::testing::WithParamInterface<ShortcutCase> {};
@@ -477,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShortcutCase{"NoRootShortcutEntry", {{"data/shortcuts_settings.json", R"({"a":1})"}}},
         ShortcutCase{"EmptyShortcutEntry", {{"shortcuts_settings.json", ""}}},
         ShortcutCase{"ShortcutsNotJson", {{"shortcuts_settings.json", "{not json"}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(LegacyUpgradeTest, DamagedSharedPreferencesIsReportedAndKept) {
   write_full_archive();
@@ -493,7 +490,7 @@ TEST_F(LegacyUpgradeTest, DamagedSharedPreferencesIsReportedAndKept) {
 TEST_F(LegacyUpgradeTest, SharedPreferencesWriteFailureIsReportedAndTheOldFileStays) {
   write_full_archive();
   const std::string before = test::read_file(shared_prefs());
-  platform::set_fault_hook(
+  platform::ScopedFaultHook fault(
       [](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
         if (op == platform::FsOp::Rename &&
             path.filename().string().starts_with(".SharedPreferences.json")) {
@@ -527,7 +524,7 @@ TEST_F(LegacyUpgradeTest, ALeftOverSetAsideFolderStopsTheRunUnchanged) {
 
 // Failures after the old Plugins folder was set aside: each one puts it back as it was.
 struct RollbackCase {
-  const char *name;
+  const char *label;
   const char *package_content; // served as the package; nullptr for the real package
   std::vector<std::pair<std::string, std::string>> extra_archive_entries;
   // An operation to fail, on a path whose text ends with the given suffix.
@@ -535,8 +532,6 @@ struct RollbackCase {
   const char *failing_suffix;
   const char *expected_prefix;
 };
-
-void PrintTo(const RollbackCase &c, std::ostream *os) { *os << c.name; }
 
 class LegacyRollback : public LegacyUpgradeTest,
                        public ::testing::WithParamInterface<RollbackCase> {};
@@ -555,8 +550,9 @@ TEST_P(LegacyRollback, PutsTheOldPluginsBack) {
   } else {
     serve_package();
   }
+  std::optional<platform::ScopedFaultHook> fault;
   if (c.failing_op) {
-    platform::set_fault_hook(
+    fault.emplace(
         [op = *c.failing_op, suffix = std::string(c.failing_suffix)](
             platform::FsOp actual, const fs::path &path) -> std::optional<std::error_code> {
           if (actual == op && path.generic_string().ends_with(suffix)) {
@@ -569,7 +565,6 @@ TEST_P(LegacyRollback, PutsTheOldPluginsBack) {
   const std::string shared_before = test::read_file(shared_prefs());
 
   auto result = run(true, true);
-  platform::clear_fault_hook();
 
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), StartsWith(c.expected_prefix));
@@ -625,14 +620,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    platform::FsOp::OpenWrite,
                                    "Tallpine_Manager/data/settings.json",
                                    "解压文件失败: "}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.label); });
 
 struct BaseCase {
-  const char *name;
+  const char *label;
   const char *base;
 };
-
-void PrintTo(const BaseCase &c, std::ostream *os) { *os << c.name; }
 
 class LegacyRefusedBase : public LegacyUpgradeTest,
                           public ::testing::WithParamInterface<BaseCase> {};
@@ -662,16 +655,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BaseCase{"OtherScheme", "ftp://127.0.0.1"},
                       BaseCase{"FileScheme", "file:///etc"},
                       BaseCase{"NoScheme", "tallpine-sync-tools.app"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.label); });
 
 struct AcceptedBaseCase {
-  const char *name;
+  const char *label;
   const char *base;
   const char *url;
   bool plain_http;
 };
-
-void PrintTo(const AcceptedBaseCase &c, std::ostream *os) { *os << c.name; }
 
 class LegacyAcceptedBase : public ::testing::TestWithParam<AcceptedBaseCase> {};
 
@@ -697,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "http://[::1]:9/downloads/Tallpine_Manager_latest.rbz", true},
         AcceptedBaseCase{"Localhost", "http://LocalHost/mirror",
                          "http://LocalHost/mirror/downloads/Tallpine_Manager_latest.rbz", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST(LegacyDownloadBase, TheEnvironmentOverridesTheBuiltInBase) {
   std::string built_in;

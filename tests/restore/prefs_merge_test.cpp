@@ -212,7 +212,7 @@ TEST(WritePreferenceFile, AFailedWriteLeavesTheOldFileWhole) {
   const fs::path file = dir / "PrivatePreferences.json";
   write_file(file, "{\"old\": true}");
   for (platform::FsOp op : {platform::FsOp::Write, platform::FsOp::Flush, platform::FsOp::Rename}) {
-    platform::set_fault_hook(
+    platform::ScopedFaultHook fault(
         [op](platform::FsOp actual, const fs::path &) -> std::optional<std::error_code> {
           if (actual == op) {
             return std::make_error_code(std::errc::no_space_on_device);
@@ -220,7 +220,6 @@ TEST(WritePreferenceFile, AFailedWriteLeavesTheOldFileWhole) {
           return std::nullopt;
         });
     Status written = write_preference_file(file, {{"new", true}}, failure_texts::private_prefs);
-    platform::clear_fault_hook();
     EXPECT_FALSE(written.ok());
     EXPECT_EQ(read_file(file), "{\"old\": true}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

@@ -290,20 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.label); });
 
 // Fails every operation of one kind on one path, for the scope.
-class ScopedFault {
+class ScopedFault : public platform::ScopedFaultHook {
 public:
-  ScopedFault(platform::FsOp op, fs::path path, std::errc code = std::errc::permission_denied) {
-    platform::set_fault_hook(
-        [=](platform::FsOp actual, const fs::path &p) -> std::optional<std::error_code> {
-          if (actual == op && p == path) {
-            return std::make_error_code(code);
-          }
-          return std::nullopt;
-        });
-  }
-  ~ScopedFault() { platform::clear_fault_hook(); }
-  ScopedFault(const ScopedFault &) = delete;
-  ScopedFault &operator=(const ScopedFault &) = delete;
+  ScopedFault(platform::FsOp op, fs::path path, std::errc code = std::errc::permission_denied)
+      : ScopedFaultHook(
+            [=](platform::FsOp actual, const fs::path &p) -> std::optional<std::error_code> {
+              if (actual == op && p == path) {
+                return std::make_error_code(code);
+              }
+              return std::nullopt;
+            }) {}
 };
 
 struct RepairFailureCase {
@@ -400,20 +396,21 @@ TEST(RestoreLeftover, EveryOldCopyThatStaysIsNamed) {
   Scene scene;
   const fs::path plugins_aside = aside_of(scene.plugins());
   const fs::path templates_aside = aside_of(scene.templates());
-  platform::set_fault_hook(
-      [&](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
-        if (op == platform::FsOp::RemoveAll && (p == plugins_aside || p == templates_aside)) {
-          return std::make_error_code(std::errc::device_or_resource_busy);
-        }
-        return std::nullopt;
-      });
-  auto result = scene.run();
-  platform::clear_fault_hook();
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), kDone + "（旧的 Plugins 文件夹未能完全删除，仍在 " +
-                                plugins_aside.string() +
-                                "；旧的 MyTemplates 文件夹未能完全删除，仍在 " +
-                                templates_aside.string() + "；下次还原时会再次清理）");
+  {
+    platform::ScopedFaultHook fault(
+        [&](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
+          if (op == platform::FsOp::RemoveAll && (p == plugins_aside || p == templates_aside)) {
+            return std::make_error_code(std::errc::device_or_resource_busy);
+          }
+          return std::nullopt;
+        });
+    auto result = scene.run();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), kDone + "（旧的 Plugins 文件夹未能完全删除，仍在 " +
+                                  plugins_aside.string() +
+                                  "；旧的 MyTemplates 文件夹未能完全删除，仍在 " +
+                                  templates_aside.string() + "；下次还原时会再次清理）");
+  }
   auto next = scene.run();
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(next.value(), kDone);
@@ -471,7 +468,7 @@ protected:
 // rolls back and fails instead.
 TEST_F(DeployRecordTest, NewFolderThatCannotBeRecordedCompleteIsRolledBack) {
   int journal_renames = 0;
-  platform::set_fault_hook(
+  platform::ScopedFaultHook fault(
       [&](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
         if (op == platform::FsOp::Rename &&
             p.filename().string().starts_with(".Plugins_tarnbak_journal.json") &&
@@ -481,7 +478,6 @@ TEST_F(DeployRecordTest, NewFolderThatCannotBeRecordedCompleteIsRolledBack) {
         return std::nullopt;
       });
   DeployOutcome outcome = deploy_folder(archive, target, "Plugins");
-  platform::clear_fault_hook();
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "无法写入还原记录 " + record_of(target).string() + ": " +
                                  message_of(std::errc::no_space_on_device));
@@ -493,19 +489,20 @@ TEST_F(DeployRecordTest, NewFolderThatCannotBeRecordedCompleteIsRolledBack) {
 // A rollback that cannot move the old folder back keeps its record; the next deployment of
 // that folder finishes the rollback first instead of failing on the set-aside copy.
 TEST_F(DeployRecordTest, RollbackThatFailsIsFinishedByTheNextRun) {
-  platform::set_fault_hook(
-      [&](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
-        if ((op == platform::FsOp::OpenWrite && p.filename() == "b.rb") ||
-            (op == platform::FsOp::Rename && p == aside_of(target))) {
-          return std::make_error_code(std::errc::permission_denied);
-        }
-        return std::nullopt;
-      });
-  DeployOutcome failed = deploy_folder(archive, target, "Plugins");
-  platform::clear_fault_hook();
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(snapshot_tree(aside_of(target)), kOldPlugins);
-  EXPECT_TRUE(fs::exists(record_of(target)));
+  {
+    platform::ScopedFaultHook fault(
+        [&](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
+          if ((op == platform::FsOp::OpenWrite && p.filename() == "b.rb") ||
+              (op == platform::FsOp::Rename && p == aside_of(target))) {
+            return std::make_error_code(std::errc::permission_denied);
+          }
+          return std::nullopt;
+        });
+    DeployOutcome failed = deploy_folder(archive, target, "Plugins");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(snapshot_tree(aside_of(target)), kOldPlugins);
+    EXPECT_TRUE(fs::exists(record_of(target)));
+  }
 
   DeployOutcome next = deploy_folder(archive, target, "Plugins");
   ASSERT_EQ(failure_of(next), std::nullopt);

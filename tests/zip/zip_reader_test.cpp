@@ -274,7 +274,7 @@ TEST(ZipReader, ReadFailureOfTheArchiveFileIsAnError) {
   ASSERT_TRUE(archive) << error;
   Result<ZipEntryReader> entry = archive->open_entry("f");
   ASSERT_TRUE(entry) << entry.error();
-  platform::set_fault_hook(
+  platform::ScopedFaultHook fault(
       [](platform::FsOp op, const fs::path &) -> std::optional<std::error_code> {
         if (op == platform::FsOp::Read) {
           return std::make_error_code(std::errc::io_error);
@@ -282,7 +282,6 @@ TEST(ZipReader, ReadFailureOfTheArchiveFileIsAnError) {
         return std::nullopt;
       });
   EntryContent content = read_entry_content(*entry);
-  platform::clear_fault_hook();
   EXPECT_NE(content.error, "");
 }
 

@@ -7,6 +7,8 @@
 namespace tarn {
 namespace {
 
+using tarn::test::PrintTo;
+
 using namespace std::chrono;
 
 struct DosCase {
@@ -14,8 +16,6 @@ struct DosCase {
   std::int64_t unix_seconds;
   DosDateTime expected;
 };
-
-void PrintTo(const DosCase &c, std::ostream *os) { *os << c.label; }
 
 class DosTimeTest : public ::testing::TestWithParam<DosCase> {};
 

@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
   }
   const long kill_at = std::stol(argv[1]);
   long changes = 0;
-  tarn::platform::set_fault_hook(
+  const tarn::platform::ScopedFaultHook kill_before_change(
       [&](tarn::platform::FsOp op,
           const std::filesystem::path &) -> std::optional<std::error_code> {
         if (changes_the_disk(op) && ++changes == kill_at) {
