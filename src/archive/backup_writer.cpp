@@ -11,11 +11,9 @@
 #include "json/json_text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace tarn {
@@ -72,12 +70,8 @@ constexpr std::string_view partial_prefix = ".tarn-";
 constexpr std::string_view partial_suffix = ".part";
 
 fs::path partial_archive_path(const fs::path &output) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  std::string name = std::string(partial_prefix) + std::to_string(platform::current_process_id()) +
-                     "-" + std::to_string(counter++) + "-" + std::to_string(random() & 0xffffff) +
-                     std::string(partial_suffix);
-  return output.parent_path() / name;
+  return output.parent_path() / (std::string(partial_prefix) + platform::unique_name_part('-') +
+                                 std::string(partial_suffix));
 }
 
 // The id of the process that wrote a partial archive of this name, or nothing when the name is

@@ -206,16 +206,19 @@ std::string sibling_prefix(const fs::path &target, std::string_view tag) {
 
 } // namespace
 
-fs::path unique_sibling_path(const fs::path &target, std::string_view tag) {
+std::string unique_name_part(char separator) {
   static std::atomic<unsigned> counter{0};
   std::random_device device;
-  std::string name = sibling_prefix(target, tag);
-  name.append(std::to_string(::getpid()))
-      .append(".")
+  std::string part = std::to_string(::getpid());
+  part.append(1, separator)
       .append(std::to_string(counter++))
-      .append(".")
+      .append(1, separator)
       .append(std::to_string(device() & 0xffffff));
-  return target.parent_path() / name;
+  return part;
+}
+
+fs::path unique_sibling_path(const fs::path &target, std::string_view tag) {
+  return target.parent_path() / (sibling_prefix(target, tag) + unique_name_part('.'));
 }
 
 void remove_interrupted_writes(const fs::path &target) {

@@ -117,6 +117,11 @@ void write_file_atomically(const fs::path &target, std::string_view content, std
 // process was killed part way. Failures are ignored: such a file is only clutter.
 void remove_interrupted_writes(const fs::path &target);
 
+// The part of a temporary file's name that no other file of this or any running process
+// gets: this process's id, a count and a random number, joined by the separator. The process
+// id comes first, so that what a killed process left can be told from files still in use.
+std::string unique_name_part(char separator);
+
 // A fresh name in the given folder, for a temporary file that does not exist yet.
 fs::path unique_sibling_path(const fs::path &target, std::string_view tag);
 
