@@ -6,12 +6,13 @@
 #include "app/dispatcher.h"
 #include "app/embedded_assets.h"
 #include "app/serve_policy.h"
-#include "platform/gui/glib_util.h"
+#include "platform/fs.h"
+#include "platform/stop_signal.h"
+#include "platform/text.h"
 
-#include <glib-unix.h>
-#include <libsoup/soup.h>
+#include <httplib.h>
 
-#include <csignal>
+#include <future>
 #include <iostream>
 #include <memory>
 
@@ -19,129 +20,107 @@ namespace tarn {
 
 namespace {
 
-using platform::GObjectPtr;
-
 struct Server {
   std::string token;
   std::uint16_t port = 0;
   std::string bridge_script;
   const BridgeHost *host = nullptr;
+  // The one thread that runs the bridge's calls and receives the workers' answers, as the
+  // window's main loop does: calls that run on the caller never overlap.
+  WorkerPool *caller = nullptr;
 };
 
-void add_common_headers(SoupServerMessage *message) {
-  SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+void add_common_headers(httplib::Response &response) {
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
   // Links to other sites must not carry the token along in the Referer.
-  soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
-  soup_message_headers_replace(headers, "X-Frame-Options", "DENY");
+  response.set_header("Referrer-Policy", "no-referrer");
+  response.set_header("X-Frame-Options", "DENY");
 }
 
-void answer_text(SoupServerMessage *message, unsigned status, const std::string &text) {
-  soup_server_message_set_status(message, status, nullptr);
-  soup_server_message_set_response(message, "text/plain; charset=utf-8", SOUP_MEMORY_COPY,
-                                   text.data(), text.size());
+void answer_text(httplib::Response &response, int status, const std::string &text) {
+  response.status = status;
+  response.set_content(text, "text/plain; charset=utf-8");
 }
 
-void answer_json(SoupServerMessage *message, const std::string &text) {
-  soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-  soup_server_message_set_response(message, "application/json; charset=utf-8", SOUP_MEMORY_COPY,
-                                   text.data(), text.size());
-}
-
-// A call that may be answered after the handler has returned: the message is paused until
-// then, and kept alive by its own reference.
-struct PendingAnswer {
-  GObjectPtr<SoupServerMessage> message;
-  bool paused = false;
-};
-
-void handle_bridge(const Server &server, SoupServerMessage *message) {
-  auto pending = std::make_shared<PendingAnswer>();
-  pending->message = platform::add_ref(message);
-  BridgeReply reply([pending](const std::string &text) {
-    answer_json(pending->message.get(), text);
-    add_common_headers(pending->message.get());
-    if (pending->paused) {
-      soup_server_message_unpause(pending->message.get());
+void handle_bridge(const Server &server, const httplib::Request &request,
+                   httplib::Response &response) {
+  // The reply may come later, from a worker; this connection's thread waits for it.
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  std::future<std::optional<std::string>> answered = answer->get_future();
+  server.caller->post([&server, body = request.body, answer] {
+    auto settled = std::make_shared<bool>(false);
+    BridgeReply reply([answer, settled](const std::string &text) {
+      if (!*settled) {
+        *settled = true;
+        answer->set_value(text);
+      }
+    });
+    if (!server.host->receive(body, reply) && !*settled) {
+      *settled = true;
+      answer->set_value(std::nullopt);
     }
-    pending->message.reset();
   });
-  SoupMessageBody *body = soup_server_message_get_request_body(message);
-  GBytes *flattened = soup_message_body_flatten(body);
-  gsize size = 0;
-  const char *data = static_cast<const char *>(g_bytes_get_data(flattened, &size));
-  bool received = server.host->receive(std::string_view(data, size), reply);
-  g_bytes_unref(flattened);
-  if (!received) {
-    pending->message.reset();
-    answer_text(message, SOUP_STATUS_BAD_REQUEST, "the request must be one JSON object");
+  std::optional<std::string> text = answered.get();
+  if (!text) {
+    answer_text(response, 400, "the request must be one JSON object");
     return;
   }
-  if (pending->message) {
-    pending->paused = true;
-    soup_server_message_pause(message);
-  }
+  response.status = 200;
+  response.set_content(*text, "application/json; charset=utf-8");
 }
 
-void handle_asset(const Server &server, SoupServerMessage *message, const std::string &path) {
+void handle_asset(const Server &server, const std::string &path, httplib::Response &response) {
   const EmbeddedAsset *asset = find_asset(path);
   if (asset == nullptr) {
-    answer_text(message, SOUP_STATUS_NOT_FOUND, "not found");
+    answer_text(response, 404, "not found");
     return;
   }
   std::string content(asset->data);
   if (asset->content_type.starts_with("text/html")) {
     content = inject_script(content, server.bridge_script);
   }
-  soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-  soup_server_message_set_response(message, std::string(asset->content_type).c_str(),
-                                   SOUP_MEMORY_COPY, content.data(), content.size());
+  response.status = 200;
+  response.set_content(content, std::string(asset->content_type).c_str());
 }
 
-void handle_request(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
-                    gpointer user_data) {
-  const Server &server = *static_cast<const Server *>(user_data);
-  add_common_headers(message);
-  SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
-  const char *host = soup_message_headers_get_one(headers, "Host");
-  if (host == nullptr || !is_allowed_host(host, server.port)) {
-    answer_text(message, SOUP_STATUS_FORBIDDEN, "forbidden");
+void handle_request(const Server &server, const httplib::Request &request,
+                    httplib::Response &response) {
+  add_common_headers(response);
+  if (!request.has_header("Host") ||
+      !is_allowed_host(request.get_header_value("Host"), server.port)) {
+    answer_text(response, 403, "forbidden");
     return;
   }
-  std::optional<std::string> rest = strip_token(path == nullptr ? "" : path, server.token);
+  const std::string host = request.get_header_value("Host");
+  std::optional<std::string> rest = strip_token(request.path, server.token);
   if (!rest) {
-    answer_text(message, SOUP_STATUS_FORBIDDEN, "forbidden");
+    answer_text(response, 403, "forbidden");
     return;
   }
-  std::string method = soup_server_message_get_method(message);
   if (rest->empty()) {
-    std::string target = "/" + server.token + "/";
-    soup_server_message_set_redirect(message, SOUP_STATUS_FOUND, target.c_str());
+    response.set_redirect("/" + server.token + "/", 302);
     return;
   }
   if (*rest == "/__tarn/bridge") {
-    if (method != "POST") {
-      answer_text(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "POST only");
+    if (request.method != "POST") {
+      answer_text(response, 405, "POST only");
       return;
     }
     // A page of another origin could still send a simple POST; it has no business here.
-    const char *origin = soup_message_headers_get_one(headers, "Origin");
-    if (origin != nullptr) {
-      std::string expected = "http://" + std::string(host);
-      if (g_ascii_strcasecmp(origin, expected.c_str()) != 0) {
-        answer_text(message, SOUP_STATUS_FORBIDDEN, "forbidden");
-        return;
-      }
+    if (request.has_header("Origin") && platform::ascii_lower(request.get_header_value("Origin")) !=
+                                            platform::ascii_lower("http://" + host)) {
+      answer_text(response, 403, "forbidden");
+      return;
     }
-    handle_bridge(server, message);
+    handle_bridge(server, request, response);
     return;
   }
-  if (method != "GET" && method != "HEAD") {
-    answer_text(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "GET only");
+  if (request.method != "GET" && request.method != "HEAD") {
+    answer_text(response, 405, "GET only");
     return;
   }
-  handle_asset(server, message, *rest);
+  handle_asset(server, *rest, response);
 }
 
 } // namespace
@@ -156,51 +135,54 @@ int run_serve(const std::vector<std::string> &args, const std::string &program_p
   std::vector<std::string> page_args{program_path};
   page_args.insert(page_args.end(), options->page_args.begin(), options->page_args.end());
 
-  // Not destroyed at the end: its destructor would wait for a command still running, which
+  // Ctrl+C and a termination request end the server cleanly, with exit status 0.
+  httplib::Server http;
+  platform::on_stop_request([&http] { http.stop(); });
+
+  // Not destroyed at the end: their destructors would wait for a command still running, which
   // instead ends with the process.
   auto pool = std::make_unique<WorkerPool>(2);
-  Dispatcher dispatcher(make_command_table(page_args), *pool, platform::post_to_main_loop);
+  auto caller = std::make_unique<WorkerPool>(1);
+  Dispatcher dispatcher(make_command_table(page_args), *pool,
+                        [&caller](std::function<void()> task) { caller->post(std::move(task)); });
 
   Server server;
   BridgeHost host(dispatcher);
   server.token = new_serve_token();
   server.bridge_script = bridge_script(HttpTransport{"/" + server.token});
   server.host = &host;
+  server.caller = caller.get();
 
-  GObjectPtr<SoupServer> soup(soup_server_new("server-header", "tarn", nullptr));
-  soup_server_add_handler(soup.get(), nullptr, handle_request, &server, nullptr);
-  GObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  GObjectPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), options->port));
-  platform::GErrorSlot listen_error;
-  if (!soup_server_listen(soup.get(), address.get(), static_cast<SoupServerListenOptions>(0),
-                          listen_error.out())) {
+  // Every path and method reaches handle_request, which gives each its answer; routes (not a
+  // pre-routing handler) so that a request's body has been read by then.
+  const auto handler = [&server](const httplib::Request &request, httplib::Response &response) {
+    handle_request(server, request, response);
+  };
+  const std::string any_path = ".*";
+  http.Get(any_path, handler); // and HEAD
+  http.Post(any_path, handler);
+  http.Put(any_path, handler);
+  http.Patch(any_path, handler);
+  http.Delete(any_path, handler);
+  http.Options(any_path, handler);
+  const int port =
+      options->port == 0
+          ? http.bind_to_any_port("127.0.0.1")
+          : (http.bind_to_port("127.0.0.1", options->port) ? static_cast<int>(options->port) : -1);
+  if (port < 0) {
     std::cerr << "tarn serve: cannot listen on 127.0.0.1:" << options->port << ": "
-              << listen_error.message() << "\n";
+              << platform::error_text(std::error_code(errno, std::generic_category())) << "\n";
     return 1;
   }
-  GSList *uris = soup_server_get_uris(soup.get());
-  if (uris != nullptr) {
-    server.port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri *>(uris->data)));
-  }
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  server.port = static_cast<std::uint16_t>(port);
 
   std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/" + server.token + "/";
   std::cout << url << std::endl;
   std::cerr << "tarn serve: open " << url << " in a browser on this machine; Ctrl+C stops.\n";
 
-  std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
-                                                                g_main_loop_unref);
-  auto quit = [](gpointer data) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop *>(data));
-    return G_SOURCE_CONTINUE;
-  };
-  guint interrupt = g_unix_signal_add(SIGINT, quit, loop.get());
-  guint terminate = g_unix_signal_add(SIGTERM, quit, loop.get());
-  g_main_loop_run(loop.get());
-  g_source_remove(interrupt);
-  g_source_remove(terminate);
-  soup_server_disconnect(soup.get());
+  http.listen_after_bind();
   (void)pool.release();
+  (void)caller.release();
   return 0;
 }
 
