@@ -49,15 +49,9 @@ void handle_bridge(const Server &server, const httplib::Request &request,
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
   std::future<std::optional<std::string>> answered = answer->get_future();
   server.caller->post([&server, body = request.body, answer] {
-    auto settled = std::make_shared<bool>(false);
-    BridgeReply reply([answer, settled](const std::string &text) {
-      if (!*settled) {
-        *settled = true;
-        answer->set_value(text);
-      }
-    });
-    if (!server.host->receive(body, reply) && !*settled) {
-      *settled = true;
+    // The host answers every message it accepts exactly once, and none it turns away.
+    BridgeReply reply([answer](const std::string &text) { answer->set_value(text); });
+    if (!server.host->receive(body, reply)) {
       answer->set_value(std::nullopt);
     }
   });

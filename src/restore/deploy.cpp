@@ -1,7 +1,6 @@
 #include "restore/deploy.h"
 
 #include "platform/fs.h"
-#include "platform/text.h"
 #include "restore/extract.h"
 #include "zip/zip_reader.h"
 

@@ -10,15 +10,14 @@
 namespace tarn::failure_texts {
 
 // Opening an archive file: the file could not be opened, or it is not a readable ZIP archive.
-using ArchiveOpening = ArchiveOpenTexts;
 // Describing an archive the user picked.
-inline constexpr ArchiveOpening describing{"无法打开文件: ", "不是有效的压缩包格式: "};
+inline constexpr ArchiveOpenTexts describing{"无法打开文件: ", "不是有效的压缩包格式: "};
 // Reading an archive's records before anything is changed.
-inline constexpr ArchiveOpening planning{"无法打开档案: ", "无法解析档案: "};
+inline constexpr ArchiveOpenTexts planning{"无法打开档案: ", "无法解析档案: "};
 // Writing an archive's folders out.
-inline constexpr ArchiveOpening extracting{"打开档案失败: ", "解析档案失败: "};
+inline constexpr ArchiveOpenTexts extracting{"打开档案失败: ", "解析档案失败: "};
 // The downloaded manager extension's package.
-inline constexpr ArchiveOpening package{"无法打开安装包: ", "解析安装包失败: "};
+inline constexpr ArchiveOpenTexts package{"无法打开安装包: ", "解析安装包失败: "};
 
 // Writing entries into a folder: an entry that cannot be read (followed by its name), a file
 // that cannot be created, content that cannot be copied. `names_file` puts the file's path
