@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds, for the Windows program, the libraries Debian has no mingw-w64 package of: liblzma,
 # libzstd, libbz2 and libzip, from Debian's own source packages of the versions the Linux build
-# uses, plus cpp-httplib's header. Static libraries go into one prefix in a cache folder outside
-# the repository, once per set of versions; a later run finds them there and does nothing.
+# uses, plus the headers of cpp-httplib and nlohmann-json. Static libraries go into one prefix in
+# a cache folder outside the repository, once per set of versions; a later run finds them there
+# and does nothing.
 #
 #   scripts/build-windows-deps.sh   prints the prefix (pass it as TARN_WINDOWS_DEPS)
 #
@@ -14,7 +15,8 @@ cache=${TARN_WINDOWS_CACHE:-$HOME/.cache/tarn-windows}
 host=x86_64-w64-mingw32
 toolchain=$here/cmake/mingw-w64-x86_64.cmake
 
-need=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev cmake make xz-utils)
+need=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev cmake make xz-utils
+      nlohmann-json3-dev)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -25,7 +27,7 @@ fi
 
 # The source packages that match what this machine has installed for the Linux build.
 packages=(xz-utils:liblzma-dev libzstd:libzstd-dev bzip2:libbz2-dev libzip:libzip-dev
-          cpp-httplib:libcpp-httplib-dev)
+          cpp-httplib:libcpp-httplib-dev nlohmann-json3:nlohmann-json3-dev)
 versions=""
 for entry in "${packages[@]}"; do
   binary=${entry#*:}
@@ -103,6 +105,10 @@ cmake_build "$src" "$work/libzip-build" -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTL
 # cpp-httplib upstream is one header; Debian splits it into a library for Linux only.
 src=$(fetch cpp-httplib libcpp-httplib-dev)
 cp "$src/httplib.h" "$prefix/include/"
+
+# nlohmann-json is header-only: Debian's header serves as it is. Copied, so that the cross
+# build's include path holds no Linux system header.
+cp -r /usr/include/nlohmann "$prefix/include/"
 
 touch "$prefix/.complete"
 rm -rf "$work"

@@ -1,7 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/fs.h"
-#include "platform/gui/glib_util.h"
+#include "platform/linux/glib_util.h"
 #include "platform/text.h"
 
 #include <gio/gio.h>

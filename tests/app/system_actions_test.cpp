@@ -1,7 +1,7 @@
 // The system actions on Linux: SketchUp processes found and ended by image name, and the
 // file manager started without being waited for.
 #include "app/system_actions.h"
-#include "platform/gui/glib_util.h"
+#include "platform/linux/glib_util.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-// The main window: GTK 3 with a WebKitGTK web view showing the embedded page, and the
+// The main window (on Linux GTK 3 with a WebKitGTK web view) showing the embedded page, and the
 // bridge that carries the page's calls to the command dispatcher.
 #pragma once
 

@@ -1,7 +1,7 @@
-#include "platform/gui/native_dialogs.h"
+#include "platform/linux/gui/native_dialogs.h"
 
 #include "platform/fs.h"
-#include "platform/gui/glib_util.h"
+#include "platform/linux/glib_util.h"
 #include "platform/process.h"
 
 #include <filesystem>

@@ -8,8 +8,8 @@
 #include "app/embedded_assets.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
-#include "platform/gui/glib_util.h"
-#include "platform/gui/native_dialogs.h"
+#include "platform/linux/glib_util.h"
+#include "platform/linux/gui/native_dialogs.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

@@ -1,0 +1,38 @@
+# Sourced by the Windows tests: a Wine prefix private to the test run, and the folders inside it
+# that the program sees as its user's.
+#
+# Wine sets APPDATA and LOCALAPPDATA from the prefix's registry, whatever the Linux environment
+# holds, so the tests build their SketchUp trees inside the prefix:
+#   $roaming_appdata  drive_c/users/<user>/AppData/Roaming     (C:\users\<user>\AppData\Roaming)
+#   $local_appdata    drive_c/users/<user>/AppData/Local
+# and `win_path <linux path inside the prefix>` gives the Windows spelling of a path.
+: "${TARN_EXE:?set TARN_EXE to the tarn.exe under test}"
+
+# No prompts for Mono or Gecko, no debugging chatter on stderr.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A session's display is not the tests' business: the programs under test open no window unless
+# a test gives them one.
+unset DISPLAY WAYLAND_DISPLAY
+
+tarn_test_root=$(mktemp -d)
+export WINEPREFIX=$tarn_test_root/prefix
+windows_cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$tarn_test_root"
+}
+trap windows_cleanup EXIT
+
+# Creating the prefix takes a few seconds; every later start is quick.
+wine cmd /c exit >/dev/null 2>&1 || { echo "wine cannot start a program" >&2; exit 1; }
+win_user=$(wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
+roaming_appdata=$WINEPREFIX/drive_c/users/$win_user/AppData/Roaming
+local_appdata=$WINEPREFIX/drive_c/users/$win_user/AppData/Local
+mkdir -p "$roaming_appdata" "$local_appdata"
+
+win_path() { # a path under $WINEPREFIX/drive_c -> C:\...
+  local rest=${1#"$WINEPREFIX/drive_c"}
+  printf 'C:%s' "${rest//\//\\}"
+}
+
+# Runs tarn.exe with the given arguments; its stdout, stderr and exit status are the program's.
+tarn_exe() { wine "$TARN_EXE" "$@"; }
