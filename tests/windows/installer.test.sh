@@ -8,10 +8,6 @@ set -euo pipefail
 : "${TARN_SOURCE_DIR:?}"
 source "$(dirname "$0")/lib.sh"
 
-fail() {
-  echo "$*" >&2
-  exit 1
-}
 # The text of one registry value (`@` for the key's default); fails when there is none. Read
 # from an export, which is UTF-16: `reg query` prints in the console's code page, where the
 # program's Chinese name does not survive.
@@ -55,7 +51,7 @@ profile_listing() {
     -path "./$win_user/AppData/Local/Temp" \) -prune -o -print | sort)
 }
 
-version=$(sed -n 's/^project(tarn VERSION \([0-9.]*\).*/\1/p' "$TARN_SOURCE_DIR/CMakeLists.txt")
+version=$(tarn_version)
 product=$(sed -n 's/.*kProductName = "\([^"]*\)".*/\1/p' "$TARN_SOURCE_DIR/src/app/app_info.h")
 [ -n "$version" ] && [ -n "$product" ] || fail "no version or product name in the sources"
 install_dir=$local_appdata/Programs/tarn

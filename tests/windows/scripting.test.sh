@@ -8,10 +8,6 @@ set -euo pipefail
 : "${TARN_SOURCE_DIR:?}"
 source "$(dirname "$0")/lib.sh"
 
-fail() {
-  echo "$*" >&2
-  exit 1
-}
 # invoke <command> [<json>]: runs `tarn.exe invoke`; leaves $out, $err (line ends as on Linux,
 # so that the answers compare with the Linux program's) and $status.
 invoke() {
@@ -34,7 +30,7 @@ install_su() { # <version>: the files that make a version count as installed
   printf '{}' >"$(roaming "$1")/SharedPreferences.json"
   printf '{}' >"$(local_su "$1")/PrivatePreferences.json"
 }
-version=$(sed -n 's/^project(tarn VERSION \([0-9.]*\).*/\1/p' "$TARN_SOURCE_DIR/CMakeLists.txt")
+version=$(tarn_version)
 
 # SketchUp 2024 with extensions (one of SketchUp's own among them), a Chinese folder and file
 # name, shortcuts, and a default template; 2025 freshly installed; 2022's folder holds no data.
@@ -76,7 +72,7 @@ program=$(json_get "$out" 'v[0]')
 [[ "$program" =~ ^[A-Za-z]:\\[^/]*tarn\.exe$ ]] || fail "get_cli_args: $out"
 
 mkdir -p "$WINEPREFIX/drive_c/backups"
-archive=$WINEPREFIX/drive_c/backups/环境备份 2024.tarn
+archive="$WINEPREFIX/drive_c/backups/环境备份 2024.tarn"
 backup_args() { # <windows output path>
   printf '{"suVersion":"2024","backupPlugins":true,"backupShortcuts":true,"backupEnv":true,'
   printf '"desc":"说明","outputPath":%s,"creatorVersion":"%s","useCompression":true,' \
@@ -129,7 +125,7 @@ invoke create_backup "$(backup_args "$(win_path "$archive")" | sed 's/"backupPlu
   fail "a bad argument: exit $status, stdout: $out, stderr: $err"
 invoke get_app_version '{oops'
 [ "$status" = 2 ] && [ -z "$out" ] && [ -n "$err" ] || fail "a usage error: exit $status, stderr: $err"
-invoke create_backup "$(backup_args "$(win_path "$WINEPREFIX/drive_c/missing")\\备份.tarn")"
+invoke create_backup "$(backup_args "$(win_path "$WINEPREFIX/drive_c/missing/备份.tarn")")"
 [ "$status" = 1 ] && [ -z "$out" ] && [ -n "$err" ] ||
   fail "a missing output folder: exit $status, stdout: $out, stderr: $err"
 [ ! -e "$WINEPREFIX/drive_c/missing" ] || fail "the missing output folder was made"
