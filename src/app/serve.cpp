@@ -132,10 +132,9 @@ struct PageServer::State {
   httplib::Server http;
 
   explicit State(std::vector<std::string> process_args)
-      : dispatcher(make_command_table(std::move(process_args)), *pool,
-                   [caller = caller.get()](std::function<void()> task) {
-                     caller->post(std::move(task));
-                   }),
+      : dispatcher(
+            make_command_table(std::move(process_args)), *pool,
+            [caller = caller.get()](std::function<void()> task) { caller->post(std::move(task)); }),
         host(dispatcher) {}
   // The pools are not destroyed with the server: their destructors would wait for a command
   // still running, which instead ends with the process.
@@ -175,10 +174,9 @@ BridgeHost &PageServer::host() { return state_->host; }
 void PageServer::set_host_draws_frame(bool draws) { state_->host_draws_frame = draws; }
 
 Status PageServer::bind(std::uint16_t port) {
-  const int bound = port == 0 ? state_->http.bind_to_any_port("127.0.0.1")
-                              : (state_->http.bind_to_port("127.0.0.1", port)
-                                     ? static_cast<int>(port)
-                                     : -1);
+  const int bound =
+      port == 0 ? state_->http.bind_to_any_port("127.0.0.1")
+                : (state_->http.bind_to_port("127.0.0.1", port) ? static_cast<int>(port) : -1);
   if (bound < 0) {
     return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                 platform::error_text(std::error_code(errno, std::generic_category())));
@@ -198,11 +196,12 @@ void PageServer::serve() {
     return;
   }
   // The page learns here which operations its host answers; everything else it answers itself.
-  state_->server.bridge_script =
-      bridge_script(HttpTransport{"/" + state_->server.token, state_->host.operation_names(),
-                                  state_->host_draws_frame});
+  state_->server.bridge_script = bridge_script(HttpTransport{
+      "/" + state_->server.token, state_->host.operation_names(), state_->host_draws_frame});
   state_->http.listen_after_bind();
 }
+
+bool PageServer::serving() const { return state_->http.is_running(); }
 
 void PageServer::stop() { state_->http.stop(); }
 

@@ -39,6 +39,9 @@ public:
   // Answers requests until stop(); answers at once when bind() has not succeeded.
   void serve();
 
+  // Whether serve() has begun answering; a stop() before that would be missed.
+  bool serving() const;
+
   // Ends serve(), from any thread.
   void stop();
 
