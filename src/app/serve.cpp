@@ -173,6 +173,12 @@ BridgeHost &PageServer::host() { return state_->host; }
 
 void PageServer::set_host_draws_frame(bool draws) { state_->host_draws_frame = draws; }
 
+void PageServer::set_socket_options(std::function<void(std::uintptr_t socket)> options) {
+  state_->http.set_socket_options([options = std::move(options)](socket_t socket) {
+    options(static_cast<std::uintptr_t>(socket));
+  });
+}
+
 Status PageServer::bind(std::uint16_t port) {
   const int bound =
       port == 0 ? state_->http.bind_to_any_port("127.0.0.1")
