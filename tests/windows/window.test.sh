@@ -27,7 +27,7 @@ fail() {
 
 # Starts tarn.exe in the background with the given arguments and waits for Edge to be started.
 start_window() {
-  rm -f "$log" "$quit"
+  rm -f "$log"
   tarn_exe "$@" >"$tarn_test_root/stdout" 2>"$tarn_test_root/stderr" &
   tarn_pid=$!
   for _ in $(seq 600); do
@@ -42,7 +42,7 @@ start_window() {
 
 # Waits for tarn.exe to end; its exit status must be the one given.
 expect_end() {
-  local expected=$1 status=0
+  local expected=$1 tarn_pid=${2:-$tarn_pid} status=0
   for _ in $(seq 300); do
     kill -0 "$tarn_pid" 2>/dev/null || break
     sleep 0.1
@@ -88,6 +88,23 @@ sleep 1
 kill -0 "$tarn_pid" 2>/dev/null || fail "tarn.exe ended while the browser's child process ran"
 touch "$quit"
 expect_end 0
+rm "$quit"
+
+# --- A second window at the same time gets a browser profile of its own ---
+# A browser started on a profile in use hands its window over to the running one and ends,
+# which would end the second program at once.
+start_window
+first_pid=$tarn_pid
+log=$exchange/second-edge-command-line.txt
+TARN_STAND_IN_LOG=$(win_path "$log")
+start_window
+grep -qF -- "$profile " <<<"$command_line" && fail "the second window shares the first's profile"
+grep -qE -- "--user-data-dir=.*\\\\tarn\\\\browser-[0-9]+( |\"|$)" <<<"$command_line" ||
+  fail "the second window has no profile of its own: $command_line"
+touch "$quit"
+expect_end 0
+expect_end 0 "$first_pid"
+rm "$quit"
 
 # --- The page's close button closes the window; the program then ends ---
 start_window

@@ -7,6 +7,7 @@
 #include "app/app_info.h"
 #include "app/dialog_operations.h"
 #include "app/serve.h"
+#include "platform/process.h"
 #include "platform/stop_signal.h"
 #include "platform/windows/gui/app_browser.h"
 #include "platform/windows/gui/loopback_port.h"
@@ -49,10 +50,32 @@ constexpr const char *kNoBrowser =
     "请安装或修复 Microsoft Edge（或安装 Google Chrome）后再打开松禾。";
 
 // The browser keeps its own profile, apart from the user's: no other window of the user's
-// shares its processes, and it keeps the page's settings between runs.
-std::filesystem::path private_profile(const std::filesystem::path &local_appdata) {
-  return local_appdata / L"tarn" / L"browser";
-}
+// shares its processes, and it keeps the page's settings between runs. A browser started on a
+// profile already in use hands its window to the one running there and ends, which would end
+// this program at once; so a second window at the same time gets a profile of its own, removed
+// again when it closes.
+class PrivateProfile {
+public:
+  explicit PrivateProfile(const std::filesystem::path &local_appdata)
+      : claim_(platform::widen(kAppIdentifier) + L".browser-profile"),
+        path_(local_appdata / L"tarn" /
+              (claim_.first() ? std::wstring(L"browser")
+                              : L"browser-" + std::to_wstring(platform::current_process_id()))) {}
+  ~PrivateProfile() {
+    if (!claim_.first()) {
+      std::error_code ignored; // files the browser still holds stay; nothing else reads them
+      std::filesystem::remove_all(path_, ignored);
+    }
+  }
+  PrivateProfile(const PrivateProfile &) = delete;
+  PrivateProfile &operator=(const PrivateProfile &) = delete;
+
+  const std::filesystem::path &path() const { return path_; }
+
+private:
+  platform::SessionClaim claim_;
+  std::filesystem::path path_;
+};
 
 void fail_with_box(const std::string &text) {
   std::cerr << "tarn: " << text << "\n";
@@ -151,8 +174,9 @@ int run_window(const std::vector<std::string> &process_args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
+  const PrivateProfile profile(*local_appdata);
   Result<std::unique_ptr<platform::AppProcessGroup>> group = platform::AppProcessGroup::start(
-      *browser_exe, browser_arguments(server.address(), private_profile(*local_appdata)));
+      *browser_exe, browser_arguments(server.address(), profile.path()));
   if (!group) {
     server.stop();
     serving.join();

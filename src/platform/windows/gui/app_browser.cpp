@@ -178,6 +178,16 @@ WorkArea primary_work_area() {
           logical(area.bottom - area.top)};
 }
 
+SessionClaim::SessionClaim(const std::wstring &name)
+    : mutex_(CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str())),
+      first_(mutex_ != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {}
+
+SessionClaim::~SessionClaim() {
+  if (mutex_ != nullptr) {
+    CloseHandle(mutex_);
+  }
+}
+
 AppProcessGroup::AppProcessGroup(Key, HANDLE job, HANDLE port) : job_(job), port_(port) {}
 
 AppProcessGroup::~AppProcessGroup() {

@@ -33,6 +33,22 @@ struct WorkArea {
 };
 WorkArea primary_work_area();
 
+// A name held by one program of the user's session at a time, for as long as this object lives.
+class SessionClaim {
+public:
+  explicit SessionClaim(const std::wstring &name);
+  ~SessionClaim();
+  SessionClaim(const SessionClaim &) = delete;
+  SessionClaim &operator=(const SessionClaim &) = delete;
+
+  // False when another program held the name already.
+  bool first() const { return first_; }
+
+private:
+  HANDLE mutex_;
+  bool first_;
+};
+
 // A program and every process it starts, held in one job object: when the program hands its
 // work over to child processes and ends, the job still knows them. Closing the handle ends
 // whatever is left, so the window does not outlive the program that serves its page.
