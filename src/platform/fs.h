@@ -192,6 +192,9 @@ void walk_tree(const fs::path &root, const std::function<WalkStep(const DirEntry
 // The path that UTF-8 text names: the bytes as they are on Linux, the text's UTF-16 on Windows
 // (invalid sequences as U+FFFD).
 fs::path path_from_utf8(std::string_view utf8);
+// The UTF-8 of a path that is text in the system's own terms (bytes that are UTF-8 on Linux,
+// UTF-16 without unpaired surrogates on Windows); nothing for any other name.
+std::optional<std::string> path_utf8(const fs::path &path);
 // Text of a path for messages and answers, in the system's own spelling ("\" on Windows):
 // UTF-8, invalid bytes or unpaired surrogates as U+FFFD.
 std::string path_text(const fs::path &path);

@@ -159,9 +159,10 @@ struct ZipWriter::FileSource {
     return -1;
   }
 
-  // Kept as plain text: a std::filesystem::path also holds its parsed components, which
-  // for archives of many thousands of files costs more than everything else per entry.
-  std::string path;
+  // Kept as the system's plain string: a std::filesystem::path also holds its parsed
+  // components, which for archives of many thousands of files costs more than everything else
+  // per entry.
+  std::filesystem::path::string_type path;
   std::optional<std::error_code> &failure;
   platform::InputFile file;
   ZipError error;

@@ -23,6 +23,13 @@ std::string error_text(const std::error_code &ec) { return ec.message(); }
 
 fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
 
+std::optional<std::string> path_utf8(const fs::path &path) {
+  if (!is_valid_utf8(path.native())) {
+    return std::nullopt;
+  }
+  return path.native();
+}
+
 std::string path_text(const fs::path &path) { return utf8_or_replacement(path.native()); }
 
 bool is_folder(const fs::path &path) {

@@ -102,6 +102,15 @@ std::string error_text(const std::error_code &ec) {
 
 fs::path path_from_utf8(std::string_view utf8) { return fs::path(win32::wide_from_utf8(utf8)); }
 
+std::optional<std::string> path_utf8(const fs::path &path) {
+  std::string text = win32::utf8_from_wide(path.native());
+  // An unpaired surrogate came out as U+FFFD, which reads back as itself.
+  if (win32::wide_from_utf8(text) != path.native()) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 std::string path_text(const fs::path &path) {
   fs::path shown = path;
   shown.make_preferred();
