@@ -148,9 +148,16 @@ std::optional<FileIdentity> file_identity(const fs::path &path) {
 }
 
 bool is_writable(const fs::path &path) {
-  // Asking for write access (to a folder: for adding to it) checks the access rights and the
-  // read-only attribute the way a real write would, without changing anything.
-  const bool folder = is_folder(path);
+  // Asking for write access (to a folder: for adding to it) checks the access rights the way a
+  // real write would, without changing anything.
+  const std::optional<DWORD> attributes = followed_attributes(path);
+  if (!attributes) {
+    return false;
+  }
+  const bool folder = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!folder && (*attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return false; // Windows refuses to write or replace it, whatever the access rights say
+  }
   const DWORD access = folder ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY : GENERIC_WRITE;
   UniqueHandle handle(::CreateFileW(win32::long_path(path).c_str(), access, share_all, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
