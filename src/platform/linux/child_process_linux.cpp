@@ -163,4 +163,6 @@ ChildOutcome run_child_process(const std::string &program,
   return outcome;
 }
 
+std::string download_program() { return "curl"; }
+
 } // namespace tarn::platform
