@@ -2,7 +2,6 @@
 
 #include "platform/fs.h"
 #include "platform/linux/glib_util.h"
-#include "platform/text.h"
 
 #include <gio/gio.h>
 
@@ -17,15 +16,6 @@
 namespace tarn::platform {
 
 namespace {
-
-std::string_view last_component(std::string_view path) {
-  std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return !a.empty() && unicode_lower(a) == unicode_lower(b);
-}
 
 std::optional<std::string> read_small_file(const fs::path &path) {
   std::error_code ec;
@@ -174,12 +164,6 @@ std::error_code spawn_error_code(const GError *error) {
 }
 
 } // namespace
-
-bool process_has_image_name(std::string_view comm, std::string_view exe_path,
-                            std::string_view argv0, std::string_view image_name) {
-  return same_name(comm, image_name) || same_name(last_component(exe_path), image_name) ||
-         same_name(last_component(argv0), image_name);
-}
 
 std::vector<int> find_processes_by_image_name(std::string_view image_name, std::error_code &ec) {
   std::vector<int> found;
