@@ -1,4 +1,4 @@
-// Where the user's roaming and local application-data folders are.
+// Environment variables, and where the user's roaming and local application-data folders are.
 #pragma once
 
 #include <filesystem>
@@ -10,12 +10,18 @@ namespace tarn::platform {
 // The value of an environment variable, or nothing when it is unset or not valid UTF-8.
 std::optional<std::string> env_text(const char *name);
 
-// The roaming application-data folder: APPDATA when set; otherwise, for SketchUp running
-// under Wine, the prefix's Roaming folder ($WINEPREFIX, default ~/.wine, then
-// drive_c/users/<user>/AppData/Roaming). Nothing when no location can be determined.
+// Sets an environment variable of this process (and of the programs it starts) to a path.
+// False when the system refused.
+bool set_env_path(const char *name, const std::filesystem::path &value);
+
+// The roaming application-data folder: APPDATA when set. Otherwise, on Linux, for SketchUp
+// running under Wine, the prefix's Roaming folder ($WINEPREFIX, default ~/.wine, then
+// drive_c/users/<user>/AppData/Roaming); on Windows the user's known Roaming folder. Nothing
+// when no location can be determined.
 std::optional<std::filesystem::path> roaming_appdata_folder();
 
-// The local application-data folder: LOCALAPPDATA, else the Wine prefix's AppData/Local.
+// The local application-data folder: LOCALAPPDATA, else the Wine prefix's AppData/Local on
+// Linux, the user's known Local folder on Windows.
 std::optional<std::filesystem::path> local_appdata_folder();
 
 } // namespace tarn::platform
