@@ -17,19 +17,6 @@ struct LocalFreeDeleter {
   void operator()(wchar_t **list) const { ::LocalFree(list); }
 };
 
-// A lone surrogate (possible in a Windows name, never in UTF-8) becomes U+FFFD.
-std::string utf8_replacing_invalid(std::wstring_view wide) {
-  if (std::optional<std::string> exact = win32::utf8_from_wide(wide)) {
-    return *exact;
-  }
-  const int size = static_cast<int>(wide.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
-
 } // namespace
 
 std::vector<std::string> program_arguments(int argc, char **argv) {
@@ -41,7 +28,7 @@ std::vector<std::string> program_arguments(int argc, char **argv) {
   }
   std::vector<std::string> arguments;
   for (int i = 0; i < count; ++i) {
-    arguments.push_back(utf8_replacing_invalid(wide.get()[i]));
+    arguments.push_back(win32::utf8_or_replacement_from_wide(wide.get()[i]));
   }
   return arguments;
 }

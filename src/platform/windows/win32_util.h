@@ -60,21 +60,30 @@ inline std::wstring wide_from_utf8(std::string_view utf8) {
   return wide;
 }
 
-// UTF-16 to UTF-8; nothing when the text holds a lone surrogate, which UTF-8 cannot carry.
-inline std::optional<std::string> utf8_from_wide(std::wstring_view wide) {
+// UTF-16 to UTF-8 with WideCharToMultiByte's `flags`; nothing when the conversion fails.
+inline std::optional<std::string> utf8_from_wide(std::wstring_view wide, DWORD flags) {
   if (wide.empty()) {
     return std::string();
   }
   const int size = static_cast<int>(wide.size());
-  const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size,
-                                           nullptr, 0, nullptr, nullptr);
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
   if (length == 0) {
     return std::nullopt;
   }
   std::string utf8(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, utf8.data(), length,
-                        nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), size, utf8.data(), length, nullptr, nullptr);
   return utf8;
+}
+
+// UTF-16 to UTF-8; nothing when the text holds a lone surrogate, which UTF-8 cannot carry.
+inline std::optional<std::string> utf8_from_wide(std::wstring_view wide) {
+  return utf8_from_wide(wide, WC_ERR_INVALID_CHARS);
+}
+
+// UTF-16 to UTF-8, a lone surrogate (possible in a Windows name) becoming U+FFFD.
+inline std::string utf8_or_replacement_from_wide(std::wstring_view wide) {
+  return utf8_from_wide(wide, 0).value_or(std::string());
 }
 
 } // namespace tarn::platform::win32
