@@ -2,6 +2,7 @@
 
 #include "platform/fs.h"
 #include "platform/windows/start_process.h"
+#include "platform/windows/win32_util.h"
 
 #include <array>
 #include <thread>
@@ -9,8 +10,6 @@
 namespace tarn::platform {
 
 namespace {
-
-using win32::UniqueHandle;
 
 struct Pipe {
   UniqueHandle read_end;
@@ -69,7 +68,7 @@ ChildOutcome run_child_process(const std::string &program,
                                        err_pipe ? err_pipe->write_end.get() : null_output.get()};
   UniqueHandle process =
       win32::start_process(program, windows_command_line(argv), CREATE_NO_WINDOW, handles, ec);
-  if (!process) {
+  if (!process.is_open()) {
     outcome.failure = error_text(ec);
     return outcome;
   }
@@ -98,11 +97,10 @@ std::string download_program() {
   // The system folder as Windows reports it, not %SystemRoot% as the environment says.
   std::array<wchar_t, MAX_PATH + 1> folder{};
   UINT length = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-  std::optional<std::string> text;
-  if (length > 0 && length < folder.size()) {
-    text = win32::utf8_from_wide(std::wstring_view(folder.data(), length));
+  if (length == 0 || length >= folder.size()) {
+    return "C:\\Windows\\System32\\curl.exe";
   }
-  return text.value_or("C:\\Windows\\System32") + "\\curl.exe";
+  return win32::utf8_from_wide(std::wstring_view(folder.data(), length)) + "\\curl.exe";
 }
 
 } // namespace tarn::platform

@@ -58,7 +58,10 @@ std::optional<std::filesystem::path> appdata_folder(const char *variable, REFKNO
 
 std::optional<std::string> env_text(const char *name) {
   std::optional<std::wstring> value = wide_env(name);
-  return value ? win32::utf8_from_wide(*value) : std::nullopt;
+  if (!value) {
+    return std::nullopt;
+  }
+  return win32::utf8_from_wide(*value);
 }
 
 bool set_env_path(const char *name, const std::filesystem::path &value) {

@@ -1,19 +1,18 @@
 #include "platform/process.h"
 
 #include "platform/child_process.h"
+#include "platform/fs.h"
 #include "platform/windows/start_process.h"
+#include "platform/windows/win32_util.h"
 
 #include <tlhelp32.h>
 
 #include <array>
 #include <chrono>
-#include <optional>
 
 namespace tarn::platform {
 
 namespace {
-
-using win32::UniqueHandle;
 
 // Image names compare as Windows compares file names: ordinal, letter case ignored.
 bool same_image_name(const wchar_t *a, const std::wstring &b) {
@@ -26,7 +25,7 @@ std::vector<UniqueHandle> open_processes(std::string_view image_name, DWORD acce
   ec.clear();
   std::vector<UniqueHandle> found;
   UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) {
+  if (!snapshot.is_open()) {
     ec = win32::last_error();
     return found;
   }
@@ -40,7 +39,8 @@ std::vector<UniqueHandle> open_processes(std::string_view image_name, DWORD acce
       continue;
     }
     // One that is gone meanwhile, or not ours to open, is passed over.
-    if (UniqueHandle process{::OpenProcess(access, FALSE, entry.th32ProcessID)}) {
+    if (UniqueHandle process{::OpenProcess(access, FALSE, entry.th32ProcessID)};
+        process.is_open()) {
       found.push_back(std::move(process));
     }
   }
@@ -121,7 +121,7 @@ bool process_is_alive(int pid) {
   }
   UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
                                      static_cast<DWORD>(pid)));
-  if (!process) {
+  if (!process.is_open()) {
     // Another user's process runs as well; only a missing one has ended.
     return ::GetLastError() == ERROR_ACCESS_DENIED;
   }
@@ -138,15 +138,10 @@ void show_in_file_manager(const std::filesystem::path &path, std::error_code &ec
   }
   // Explorer parses its own command line: "/select," then the path in quotes (a Windows path
   // holds none). Named by its full path, so that no other explorer.exe on PATH runs.
-  std::optional<std::string> folder = win32::utf8_from_wide(windows_folder());
-  std::optional<std::string> target =
+  const std::string explorer = win32::utf8_from_wide(windows_folder()) + "\\explorer.exe";
+  const std::string target =
       win32::utf8_from_wide(without_long_path_prefix(absolute.make_preferred().native()));
-  if (!folder || !target) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-    return;
-  }
-  start_on_its_own(*folder + "\\explorer.exe",
-                   "\"" + *folder + "\\explorer.exe\" /select,\"" + *target + "\"", ec);
+  start_on_its_own(explorer, "\"" + explorer + "\" /select,\"" + target + "\"", ec);
 }
 
 void start_detached(const std::vector<std::string> &argv, std::error_code &ec) {

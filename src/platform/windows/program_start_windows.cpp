@@ -28,7 +28,7 @@ std::vector<std::string> program_arguments(int argc, char **argv) {
   }
   std::vector<std::string> arguments;
   for (int i = 0; i < count; ++i) {
-    arguments.push_back(win32::utf8_or_replacement_from_wide(wide.get()[i]));
+    arguments.push_back(win32::utf8_from_wide(wide.get()[i]));
   }
   return arguments;
 }

@@ -1,5 +1,7 @@
 #include "platform/windows/start_process.h"
 
+#include "platform/windows/win32_util.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -54,7 +56,7 @@ UniqueHandle open_null_device(DWORD access, std::error_code &ec) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle device(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!device) {
+  if (!device.is_open()) {
     ec = last_error();
   }
   return device;

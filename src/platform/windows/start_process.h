@@ -2,7 +2,9 @@
 // this process is passed on, whatever another thread has open at the time.
 #pragma once
 
-#include "platform/windows/win32_util.h"
+#include "platform/unique_handle.h"
+
+#include <windows.h>
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "platform/stop_signal.h"
 
-#include "platform/windows/win32_util.h"
+#include <windows.h>
 
 #include <thread>
 
