@@ -7,7 +7,8 @@
 
 namespace tarn::platform {
 
-// The value of an environment variable, or nothing when it is unset or not valid UTF-8.
+// The value of an environment variable as UTF-8, or nothing when it is unset or (on Linux) not
+// valid UTF-8. On Windows an unpaired surrogate in the value becomes U+FFFD.
 std::optional<std::string> env_text(const char *name);
 
 // Sets an environment variable of this process (and of the programs it starts) to a path.
