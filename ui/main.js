@@ -2,7 +2,7 @@
 // for what the page shows. Each concern lives in its own module under js/.
 
 import { wireBackupPanel } from './js/backup.js';
-import { readAppVersion } from './js/bridge-calls.js';
+import { bridge, readAppVersion } from './js/bridge-calls.js';
 import { wireDialogs, wireTitleBar, wireWebsiteLink } from './js/dialogs.js';
 import { root } from './js/dom.js';
 import { wirePanelLinks } from './js/panels.js';
@@ -11,6 +11,10 @@ import { wireRestorePanel } from './js/restore.js';
 import { wireRestoreRuns } from './js/restore-run.js';
 import { loadSettings, wireSettings } from './js/settings.js';
 import { detectVersions, wireVersionSelects } from './js/versions.js';
+
+// A host that draws the window's frame (Edge on Windows) has its own title bar and buttons; the
+// page's would be a second one. Set before the page is first drawn, so it never shows.
+if (bridge.window.hostFrame === true) root.dataset.hostFrame = '';
 
 // The stored theme is put in place without the 0.4 s fade, which is meant for the user's own
 // switch: the page must not open by fading from the base palette into the stored one.

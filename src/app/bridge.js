@@ -3,7 +3,10 @@
 // travels, whether dialogs are native) comes from the settings the program places in
 // window.__tarnBridgeConfig:
 //   {transport: 'window', nonce, probe}  WebKit's message handler, each message with the nonce
-//   {transport: 'http', base}            a POST to base + '/__tarn/bridge'
+//   {transport: 'http', base, hostOperations, hostFrame}
+//                                        a POST to base + '/__tarn/bridge'; the host answers the
+//                                        operations named, the page the rest; hostFrame: the
+//                                        host draws the window's frame and title bar
 // Everything the page needs is reached through window.tarn; nothing else is exported.
 (() => {
   'use strict';
@@ -12,8 +15,12 @@
   const config = window.__tarnBridgeConfig;
   delete window.__tarnBridgeConfig;
   if (window.tarn) return;
-  // In the window the program answers everything; in a browser (tarn serve) only commands.
+  // In the window the program answers everything; over HTTP, commands and the operations its
+  // host names (none for a plain browser, the dialogs and the window for the Windows window).
   const inWindow = config.transport === 'window';
+  const hostOperations = Array.isArray(config.hostOperations) ? config.hostOperations.map(String)
+                                                              : [];
+  const answeredByHost = (op) => inWindow || hostOperations.includes(op);
 
   const openableSchemes = ['http:', 'https:', 'mailto:', 'tel:'];
   const isOpenable = (url) => {
@@ -50,7 +57,7 @@
       (reply) => (reply && reply.ok) ? reply.value : Promise.reject(String(reply && reply.error)),
       (e) => Promise.reject(errorText(e)));
 
-  // In a browser (tarn serve) there is no native dialog: these are answered inside the page.
+  // Where the host has no native dialog (a browser), these are answered inside the page.
   // One box shows at a time; later ones wait their turn.
   const boxes = [];
   let boxOpen = false;
@@ -150,10 +157,11 @@
     no.addEventListener('click', () => finish(false));
   });
 
-  // Operations on the window; in a browser they are only recorded, for tests to read.
+  // Operations on the window; those the host does not answer are only recorded, for tests to
+  // read.
   const serveLog = [];
   const windowOp = (op, fields) => {
-    if (inWindow) return call(Object.assign({op}, fields));
+    if (answeredByHost(op)) return call(Object.assign({op}, fields));
     serveLog.push(Object.assign({op}, fields));
     return Promise.resolve(null);
   };
@@ -161,20 +169,22 @@
   const tarn = {
     invoke: (command, args = {}) => call({op: 'invoke', command: String(command), args}),
     dialog: {
-      save: (options = {}) => inWindow
+      save: (options = {}) => answeredByHost('dialog.save')
           ? call({op: 'dialog.save', options})
           : pathBox('save', options || {}),
-      open: (options = {}) => inWindow
+      open: (options = {}) => answeredByHost('dialog.open')
           ? call({op: 'dialog.open', options})
           : pathBox('open', options || {}),
-      message: (text) => inWindow
+      message: (text) => answeredByHost('dialog.message')
           ? call({op: 'dialog.message', text: String(text)})
           : messageBox(String(text)),
-      ask: (text) => inWindow
+      ask: (text) => answeredByHost('dialog.ask')
           ? call({op: 'dialog.ask', text: String(text)})
           : askBox(String(text)),
     },
     window: {
+      // True when the host draws the window's frame and title bar: the page leaves out its own.
+      hostFrame: config.hostFrame === true,
       close: () => windowOp('window.close', {}),
       minimize: () => windowOp('window.minimize', {}),
       startDragging: () => windowOp('window.startDragging', {}),

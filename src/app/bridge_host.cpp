@@ -27,6 +27,14 @@ void BridgeHost::add_operation(std::string op, Operation operation) {
   operations_.insert_or_assign(std::move(op), std::move(operation));
 }
 
+std::vector<std::string> BridgeHost::operation_names() const {
+  std::vector<std::string> names;
+  for (const auto &entry : operations_) {
+    names.push_back(entry.first);
+  }
+  return names;
+}
+
 void BridgeHost::refuse(const BridgeReply &reply) { reply.fail("refused"); }
 
 bool BridgeHost::receive(std::string_view text, const BridgeReply &reply) const {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn {
 
@@ -41,6 +42,9 @@ public:
   explicit BridgeHost(const Dispatcher &dispatcher, std::string nonce = {});
 
   void add_operation(std::string op, Operation operation);
+
+  // The names of the operations added: what this host answers beyond `invoke`.
+  std::vector<std::string> operation_names() const;
 
   // Decodes one message and answers it through reply, now or later. False, with nothing sent,
   // when the text is not one JSON object: each transport turns that away in its own manner.

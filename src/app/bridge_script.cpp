@@ -35,7 +35,10 @@ std::string bridge_script(const WindowTransport &transport) {
 }
 
 std::string bridge_script(const HttpTransport &transport) {
-  return with_config({{"transport", "http"}, {"base", transport.base}});
+  return with_config({{"transport", "http"},
+                      {"base", transport.base},
+                      {"hostOperations", transport.host_operations},
+                      {"hostFrame", transport.host_draws_frame}});
 }
 
 bool is_openable_url(const std::string &url) {

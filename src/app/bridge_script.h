@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn {
 
@@ -18,6 +19,11 @@ struct HttpTransport {
   // The path prefix that holds the per-run token, e.g. "/3f9c…"; calls go to base +
   // "/__tarn/bridge".
   std::string base;
+  // The operations beyond `invoke` that the host answers itself (a native dialog, the window);
+  // the page answers the others on its own (in-page boxes, a log of window operations).
+  std::vector<std::string> host_operations;
+  // Whether the host draws the window's frame and title bar, so the page hides its own.
+  bool host_draws_frame = false;
 };
 
 // The script to inject: the transport's settings, then the script itself.

@@ -6,6 +6,7 @@
 #include "app/dispatcher.h"
 #include "app/embedded_assets.h"
 #include "app/serve_policy.h"
+#include "platform/environment_vars.h"
 #include "platform/fs.h"
 #include "platform/stop_signal.h"
 #include "platform/text.h"
@@ -20,6 +21,7 @@ namespace tarn {
 
 namespace {
 
+// What the request handlers read; fixed once serving starts.
 struct Server {
   std::string token;
   std::uint16_t port = 0;
@@ -119,6 +121,96 @@ void handle_request(const Server &server, const httplib::Request &request,
 
 } // namespace
 
+struct PageServer::State {
+  std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>(2);
+  std::unique_ptr<WorkerPool> caller = std::make_unique<WorkerPool>(1);
+  Dispatcher dispatcher;
+  BridgeHost host;
+  bool host_draws_frame = false;
+  bool bound = false;
+  Server server;
+  httplib::Server http;
+
+  explicit State(std::vector<std::string> process_args)
+      : dispatcher(
+            make_command_table(std::move(process_args)), *pool,
+            [caller = caller.get()](std::function<void()> task) { caller->post(std::move(task)); }),
+        host(dispatcher) {}
+  // The pools are not destroyed with the server: their destructors would wait for a command
+  // still running, which instead ends with the process.
+  ~State() {
+    (void)pool.release();
+    (void)caller.release();
+  }
+  State(const State &) = delete;
+  State &operator=(const State &) = delete;
+};
+
+PageServer::PageServer(std::vector<std::string> process_args)
+    : state_(std::make_unique<State>(std::move(process_args))) {
+  state_->server.token = new_serve_token();
+  state_->server.host = &state_->host;
+  state_->server.caller = state_->caller.get();
+  // Every path and method reaches handle_request, which gives each its answer; routes (not a
+  // pre-routing handler) so that a request's body has been read by then.
+  const auto handler = [server = &state_->server](const httplib::Request &request,
+                                                  httplib::Response &response) {
+    handle_request(*server, request, response);
+  };
+  const std::string any_path = ".*";
+  httplib::Server &http = state_->http;
+  http.Get(any_path, handler); // and HEAD
+  http.Post(any_path, handler);
+  http.Put(any_path, handler);
+  http.Patch(any_path, handler);
+  http.Delete(any_path, handler);
+  http.Options(any_path, handler);
+}
+
+PageServer::~PageServer() = default;
+
+BridgeHost &PageServer::host() { return state_->host; }
+
+void PageServer::set_host_draws_frame(bool draws) { state_->host_draws_frame = draws; }
+
+void PageServer::set_socket_options(std::function<void(std::uintptr_t socket)> options) {
+  state_->http.set_socket_options([options = std::move(options)](socket_t socket) {
+    options(static_cast<std::uintptr_t>(socket));
+  });
+}
+
+Status PageServer::bind(std::uint16_t port) {
+  const int bound =
+      port == 0 ? state_->http.bind_to_any_port("127.0.0.1")
+                : (state_->http.bind_to_port("127.0.0.1", port) ? static_cast<int>(port) : -1);
+  if (bound < 0) {
+    return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                platform::error_text(std::error_code(errno, std::generic_category())));
+  }
+  state_->server.port = static_cast<std::uint16_t>(bound);
+  state_->bound = true;
+  return {};
+}
+
+std::string PageServer::address() const {
+  return "http://127.0.0.1:" + std::to_string(state_->server.port) + "/" + state_->server.token +
+         "/";
+}
+
+void PageServer::serve() {
+  if (!state_->bound) {
+    return;
+  }
+  // The page learns here which operations its host answers; everything else it answers itself.
+  state_->server.bridge_script = bridge_script(HttpTransport{
+      "/" + state_->server.token, state_->host.operation_names(), state_->host_draws_frame});
+  state_->http.listen_after_bind();
+}
+
+bool PageServer::serving() const { return state_->http.is_running(); }
+
+void PageServer::stop() { state_->http.stop(); }
+
 int run_serve(const std::vector<std::string> &args, const std::string &program_path) {
   Result<ServeOptions> options = parse_serve_args(args);
   if (!options) {
@@ -129,54 +221,20 @@ int run_serve(const std::vector<std::string> &args, const std::string &program_p
   std::vector<std::string> page_args{program_path};
   page_args.insert(page_args.end(), options->page_args.begin(), options->page_args.end());
 
-  // Ctrl+C and a termination request end the server cleanly, with exit status 0.
-  httplib::Server http;
-  platform::on_stop_request([&http] { http.stop(); });
-
-  // Not destroyed at the end: their destructors would wait for a command still running, which
-  // instead ends with the process.
-  auto pool = std::make_unique<WorkerPool>(2);
-  auto caller = std::make_unique<WorkerPool>(1);
-  Dispatcher dispatcher(make_command_table(page_args), *pool,
-                        [&caller](std::function<void()> task) { caller->post(std::move(task)); });
-
-  Server server;
-  BridgeHost host(dispatcher);
-  server.token = new_serve_token();
-  server.bridge_script = bridge_script(HttpTransport{"/" + server.token});
-  server.host = &host;
-  server.caller = caller.get();
-
-  // Every path and method reaches handle_request, which gives each its answer; routes (not a
-  // pre-routing handler) so that a request's body has been read by then.
-  const auto handler = [&server](const httplib::Request &request, httplib::Response &response) {
-    handle_request(server, request, response);
-  };
-  const std::string any_path = ".*";
-  http.Get(any_path, handler); // and HEAD
-  http.Post(any_path, handler);
-  http.Put(any_path, handler);
-  http.Patch(any_path, handler);
-  http.Delete(any_path, handler);
-  http.Options(any_path, handler);
-  const int port =
-      options->port == 0
-          ? http.bind_to_any_port("127.0.0.1")
-          : (http.bind_to_port("127.0.0.1", options->port) ? static_cast<int>(options->port) : -1);
-  if (port < 0) {
-    std::cerr << "tarn serve: cannot listen on 127.0.0.1:" << options->port << ": "
-              << platform::error_text(std::error_code(errno, std::generic_category())) << "\n";
+  PageServer server(std::move(page_args));
+  // Test hook: the page as a host that draws the window frame would show it.
+  server.set_host_draws_frame(platform::env_text("TARN_SERVE_HOST_FRAME") == "1");
+  if (Status bound = server.bind(options->port); !bound) {
+    std::cerr << "tarn serve: " << bound.error() << "\n";
     return 1;
   }
-  server.port = static_cast<std::uint16_t>(port);
+  // Ctrl+C and a termination request end the server cleanly, with exit status 0.
+  platform::on_stop_request([&server] { server.stop(); });
 
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/" + server.token + "/";
+  const std::string url = server.address();
   std::cout << url << std::endl;
   std::cerr << "tarn serve: open " << url << " in a browser on this machine; Ctrl+C stops.\n";
-
-  http.listen_after_bind();
-  (void)pool.release();
-  (void)caller.release();
+  server.serve();
   return 0;
 }
 

@@ -49,8 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
                    json{{"transport", "window"}, {"nonce", "n</script>1"}, {"probe", true}}},
         ScriptCase{bridge_script(WindowTransport{"123", false}),
                    json{{"transport", "window"}, {"nonce", "123"}, {"probe", false}}},
-        ScriptCase{bridge_script(HttpTransport{"/0123abcd"}),
-                   json{{"transport", "http"}, {"base", "/0123abcd"}}}));
+        ScriptCase{bridge_script(HttpTransport{"/0123abcd", {}, false}),
+                   json{{"transport", "http"},
+                        {"base", "/0123abcd"},
+                        {"hostOperations", json::array()},
+                        {"hostFrame", false}}},
+        ScriptCase{bridge_script(HttpTransport{"/0123abcd", {"dialog.ask", "</script>"}, true}),
+                   json{{"transport", "http"},
+                        {"base", "/0123abcd"},
+                        {"hostOperations", {"dialog.ask", "</script>"}},
+                        {"hostFrame", true}}}));
 
 TEST(OpenableUrl, OnlyWebMailAndPhoneSchemesInAnyCase) {
   for (const char *url :

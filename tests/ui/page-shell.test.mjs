@@ -187,3 +187,52 @@ describe('without any SketchUp', { skip: skipWithoutChromium() }, () => {
                  'rgb(17, 17, 17)');
   });
 });
+
+// Edge on Windows draws the window's frame and title bar; the page's own would be a second one.
+describe('the title bar follows who draws the window frame', { skip: skipWithoutChromium() },
+         () => {
+  const shownParts = (page) => page.evaluate(() => {
+    const shown = (selector) => {
+      const element = document.querySelector(selector);
+      return element.getClientRects().length > 0 && getComputedStyle(element).visibility !==
+                                                     'hidden';
+    };
+    return {
+      hostFrame: document.documentElement.hasAttribute('data-host-frame'),
+      title: shown('.titlebar-left'),
+      minimize: shown('#window-minimize'),
+      close: shown('#window-close'),
+      menu: shown('#menu-btn'),
+      contentTop: document.querySelector('.app-content').getBoundingClientRect().top,
+      barLeft: document.querySelector('header.custom-titlebar').getBoundingClientRect().left,
+    };
+  });
+
+  for (const { name, env, expected } of [
+    { name: 'the page draws it (Linux window, browser)', env: {},
+      expected: { hostFrame: false, title: true, minimize: true, close: true, menu: true,
+                  contentTop: 36, barLeft: 0 } },
+    { name: 'the host draws it (Windows window)', env: { TARN_SERVE_HOST_FRAME: '1' },
+      expected: { hostFrame: true, title: false, minimize: false, close: false, menu: true,
+                  contentTop: 0 } },
+  ]) {
+    test(name, async (t) => {
+      const app = await openPage({ versions: { '2024': {} }, env });
+      t.after(() => app.close());
+      const { page } = app;
+      const parts = await shownParts(page);
+      if (expected.hostFrame) {
+        // Only the menu button is left, in the right-hand corner.
+        assert.ok(parts.barLeft > 860 - 100, `bar starts at ${parts.barLeft}`);
+        delete parts.barLeft;
+      }
+      assert.deepEqual(parts, expected);
+      // The settings stay reachable either way.
+      await page.click('#menu-btn');
+      await page.click('#dropdown-menu >> text=⚙️ 设置');
+      assert.equal(await page.$eval('#settings-modal', (m) => m.classList.contains('hidden')),
+                   false);
+      assert.deepEqual(app.pageErrors, []);
+    });
+  }
+});

@@ -508,14 +508,38 @@ describe('quick restore', { skip: skipWithoutChromium() }, () => {
     assert.equal(await page.isDisabled('#qr-env'), true);
   });
 
-  test('"--restore" with only an archive path starts normally', async (t) => {
-    const app = await openPage({ fixture, args: ['--restore', join(work, 'x.tarn')] });
-    t.after(() => app.close());
-    const { page } = app;
-    await page.waitForFunction(() =>
-      document.getElementById('about-version').textContent === '版本 0.5.6');
-    await waitForBridgeIdle(page); // the page has read its arguments and made its choice
-    assert.equal(await page.$eval('#panel-home', (p) => p.classList.contains('active')), true);
-    assert.deepEqual((await windowOperations(page)).filter((e) => e.op === 'window.setSize'), []);
-  });
+  // How opening a .tarn file starts the program: the archive is chosen, the version is not.
+  for (const { name, file, exists, infoOs } of [
+    { name: 'a readable archive is described', file: 'from 2023 alone.tarn', exists: true,
+      infoOs: 'dezoza 0.5.6' },
+    { name: 'a missing archive shows why it cannot be read', file: 'missing.tarn', exists: false,
+      infoOs: '❌ 解析失败' },
+  ]) {
+    test(`"--restore <archive>" alone opens the restore panel on it: ${name}`, async (t) => {
+      const archive = join(work, file);
+      if (exists) makeArchive(fixture, archive, { version: '2023' });
+      const app = await openPage({ fixture, args: ['--restore', archive] });
+      t.after(() => app.close());
+      const { page } = app;
+      await page.waitForSelector('#panel-restore.active');
+      await page.waitForFunction(() => {
+        const text = document.getElementById('info-os').textContent;
+        return text !== '读取中...' && text !== '-';
+      });
+      await waitForBridgeIdle(page);
+      assert.equal(await page.textContent('#restore-file-text'), archive);
+      assert.equal(await page.textContent('#info-os'), infoOs);
+      assert.equal(await page.$eval('#panel-quick-restore', (p) => p.classList.contains('active')),
+                   false);
+      assert.deepEqual((await windowOperations(page)).filter((e) => e.op === 'window.setSize'),
+                       []);
+      // The user picks the version; only then may the restore start.
+      assert.equal(await page.isDisabled('#start-restore-btn'), true);
+      if (exists) {
+        await chooseTarget(page, '2024');
+        assert.equal(await page.isDisabled('#start-restore-btn'), false);
+      }
+      assert.deepEqual(app.pageErrors, []);
+    });
+  }
 });

@@ -1,10 +1,13 @@
 // Quick restore: started with `--restore <archive> <version>`, the page opens on a panel locked
-// to that archive and version.
+// to that archive and version. With `--restore <archive>` alone (how opening a .tarn file starts
+// the program) it opens on the restore panel with that archive chosen, the user picking the
+// version.
 
 import { describeArchive } from './archive-info.js';
 import { bridge } from './bridge-calls.js';
 import { $, setPathText } from './dom.js';
 import { switchPanel } from './panels.js';
+import { showArchiveToRestore } from './restore.js';
 import { setQuickRestoreTarget } from './restore-run.js';
 
 export async function startQuickRestoreIfAsked() {
@@ -17,7 +20,12 @@ export async function startQuickRestoreIfAsked() {
   }
   if (!Array.isArray(args)) return;
   const at = args.indexOf('--restore');
-  if (at < 0 || args.length - at - 1 < 2) return;
+  if (at < 0 || args.length - at - 1 < 1) return;
+  if (args.length - at - 1 === 1) {
+    switchPanel('panel-restore');
+    await showArchiveToRestore(String(args[at + 1]));
+    return;
+  }
   const archive = String(args[at + 1]);
   const version = String(args[at + 2]);
 

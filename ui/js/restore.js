@@ -39,7 +39,12 @@ async function chooseArchive() {
     return;
   }
   if (!path) return;
+  await showArchiveToRestore(path);
+}
 
+// The archive the restore panel works on from now on, chosen in the file dialog or given on the
+// command line; its description is read and shown.
+export async function showArchiveToRestore(path) {
   resetRestoreButton();
   showChosenArchive(path);
   chooseArchivePath(path);

@@ -159,3 +159,72 @@ test('the probe reports what get_cli_args answered, with the page origin', async
     received: { ok: true, value: ['/usr/bin/tarn', 'b c'] },
   });
 });
+
+describe('over HTTP, the host answers the operations it names and the page the rest', () => {
+  const windowsWindow = {
+    transport: 'http', base: '/0123abcd', hostFrame: true,
+    hostOperations: ['dialog.save', 'dialog.open', 'dialog.message', 'dialog.ask',
+                     'window.close', 'openUrl'],
+  };
+
+  test('named operations are posted and settle with the reply; others stay in the page',
+       async () => {
+    const calls = [];
+    const { tarn, __tarnServeLog } = loadBridge(windowsWindow, transports[1].fakes(calls));
+    const filters = [{ name: 'Tallpine Backup', extensions: ['tarn'] }];
+    const saved = tarn.dialog.save({ title: '保存备份', filters, defaultPath: 'a.tarn' });
+    const opened = tarn.dialog.open({ filters });
+    const shown = tarn.dialog.message(5);
+    const asked = tarn.dialog.ask('继续吗？');
+    const closed = tarn.window.close();
+    const browsed = tarn.openUrl('https://example.com/');
+    assert.equal(await tarn.window.minimize(), null);
+    assert.equal(await tarn.window.setSize(720, 580), null);
+    assert.deepEqual(calls.map((c) => c.message), [
+      { op: 'dialog.save', options: { title: '保存备份', filters, defaultPath: 'a.tarn' } },
+      { op: 'dialog.open', options: { filters } },
+      { op: 'dialog.message', text: '5' },
+      { op: 'dialog.ask', text: '继续吗？' },
+      { op: 'window.close' },
+      { op: 'openUrl', url: 'https://example.com/' },
+    ]);
+    assert.ok(calls.every((c) => c.url === '/0123abcd/__tarn/bridge'));
+    assert.deepEqual(plain(__tarnServeLog), [
+      { op: 'window.minimize' },
+      { op: 'window.setSize', width: 720, height: 580 },
+    ]);
+
+    const answers = ['C:\\备份\\a.tarn', null, null, false, null];
+    answers.forEach((value, i) => transports[1].answer(calls[i], { ok: true, value }));
+    transports[1].answer(calls[5], { ok: false, error: '无法打开链接' });
+    assert.equal(await saved, 'C:\\备份\\a.tarn');
+    assert.equal(await opened, null);
+    assert.equal(await shown, null);
+    assert.equal(await asked, false);
+    assert.equal(await closed, null);
+    assert.equal(await rejection(browsed), '无法打开链接');
+  });
+
+  test('with no operations named (tarn serve), dialogs are not sent to the program', async () => {
+    const calls = [];
+    const { tarn } = loadBridge(transports[1].config, transports[1].fakes(calls));
+    // The in-page boxes wait for the document, which this fake never finishes.
+    void tarn.dialog.save({});
+    void tarn.dialog.ask('继续吗？');
+    assert.equal(await tarn.dialog.message('完成'), null);
+    assert.deepEqual(calls, []);
+  });
+
+  test('the page learns whether the host draws the window frame', () => {
+    const cases = [
+      [windowsWindow, true],
+      [transports[1].config, false],
+      [{ ...windowsWindow, hostFrame: 'yes' }, false],
+      [transports[0].config, false],
+    ];
+    for (const [config, expected] of cases) {
+      const { tarn } = loadBridge(config, { ...transports[0].fakes([]), ...transports[1].fakes([]) });
+      assert.equal(tarn.window.hostFrame, expected, JSON.stringify(config));
+    }
+  });
+});

@@ -4,6 +4,7 @@
 #include "app/bridge_host.h"
 #include "app/bridge_script.h"
 #include "app/command_table.h"
+#include "app/dialog_operations.h"
 #include "app/dispatcher.h"
 #include "app/embedded_assets.h"
 #include "platform/environment_vars.h"
@@ -117,40 +118,6 @@ void serve_asset(WebKitURISchemeRequest *request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-platform::FileDialogOptions file_dialog_options(const json &options, bool save) {
-  platform::FileDialogOptions result;
-  result.save = save;
-  if (!options.is_object()) {
-    return result;
-  }
-  if (options.contains("title") && options["title"].is_string()) {
-    result.title = options["title"].get<std::string>();
-  }
-  if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
-    result.default_path = options["defaultPath"].get<std::string>();
-  }
-  if (options.contains("filters") && options["filters"].is_array()) {
-    for (const json &filter : options["filters"]) {
-      if (!filter.is_object()) {
-        continue;
-      }
-      platform::FileFilter entry;
-      if (filter.contains("name") && filter["name"].is_string()) {
-        entry.name = filter["name"].get<std::string>();
-      }
-      if (filter.contains("extensions") && filter["extensions"].is_array()) {
-        for (const json &extension : filter["extensions"]) {
-          if (extension.is_string()) {
-            entry.extensions.push_back(extension.get<std::string>());
-          }
-        }
-      }
-      result.filters.push_back(std::move(entry));
-    }
-  }
-  return result;
-}
-
 void write_probe_report(const std::string &file, const json &message) {
   json report = {{"origin", message.value("origin", json())},
                  {"received", message.value("received", json())}};
@@ -202,24 +169,20 @@ void set_size(Shell &shell, const json &message, const BridgeReply &reply) {
 // default browser, and the probe of the tests.
 void add_window_operations(Shell &shell, BridgeHost &host) {
   auto window = [&shell] { return GTK_WINDOW(shell.window); };
-  for (const bool save : {true, false}) {
-    host.add_operation(save ? "dialog.save" : "dialog.open",
-                       [window, save](const json &message, const BridgeReply &reply) {
-                         platform::show_file_dialog(
-                             window(), file_dialog_options(message.value("options", json()), save),
-                             [reply](std::optional<std::string> path) {
-                               reply.ok(path ? json(*path) : json(nullptr));
-                             });
-                       });
-  }
-  host.add_operation("dialog.message", [window](const json &message, const BridgeReply &reply) {
-    platform::show_message_box(window(), kProductName, message.value("text", std::string()));
-    reply.ok(nullptr); // the page goes on while the box is open
-  });
-  host.add_operation("dialog.ask", [window](const json &message, const BridgeReply &reply) {
-    platform::show_yes_no_box(window(), kProductName, message.value("text", std::string()),
-                              [reply](bool yes) { reply.ok(yes); });
-  });
+  add_dialog_operations(
+      host,
+      NativeDialogs{
+          [window](const platform::FileDialogOptions &options, NativeDialogs::PathChosen done) {
+            platform::show_file_dialog(window(), options, std::move(done));
+          },
+          [window](const std::string &text) {
+            platform::show_message_box(window(), kProductName, text);
+          },
+          [window](const std::string &text, std::function<void(bool)> done) {
+            platform::show_yes_no_box(window(), kProductName, text, std::move(done));
+          },
+          platform::open_in_default_browser,
+      });
   host.add_operation("window.close", [window](const json &, const BridgeReply &reply) {
     reply.ok(nullptr);
     gtk_window_close(window());
@@ -234,19 +197,6 @@ void add_window_operations(Shell &shell, BridgeHost &host) {
   });
   host.add_operation("window.setSize", [&shell](const json &message, const BridgeReply &reply) {
     set_size(shell, message, reply);
-  });
-  host.add_operation("openUrl", [](const json &message, const BridgeReply &reply) {
-    const std::string url = message.value("url", std::string());
-    if (!is_openable_url(url)) {
-      reply.fail("只能打开 http、https、mailto 或 tel 地址");
-      return;
-    }
-    std::string error = platform::open_in_default_browser(url);
-    if (error.empty()) {
-      reply.ok(nullptr);
-    } else {
-      reply.fail(error);
-    }
   });
   if (!shell.probe_file.empty()) {
     host.add_operation("probe", [&shell](const json &message, const BridgeReply &reply) {

@@ -1,26 +1,15 @@
 // The native dialogs and the default browser, for the window's bridge (GTK 3).
 #pragma once
 
+#include "platform/file_dialog.h"
+
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tarn::platform {
-
-struct FileFilter {
-  std::string name;                    // "Tallpine Backup"
-  std::vector<std::string> extensions; // {"tarn"}
-};
-
-struct FileDialogOptions {
-  bool save = false;
-  std::string title;
-  std::vector<FileFilter> filters;
-  std::string default_path; // save: a file name, or a path whose folder is opened
-};
 
 // Shows a file dialog over parent and returns at once; done gets the chosen path, or nothing
 // when the user cancels.
