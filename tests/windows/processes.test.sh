@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 tarn_com=${TARN_EXE%.exe}.com
-stand_ins=$(dirname "$TARN_EXE")/stand_ins
+stand_ins=${TARN_STAND_INS:-$(dirname "$TARN_EXE")/stand_ins}
 # Wine turns the arguments it is given into Windows text by the Linux locale.
 export LC_ALL=C.UTF-8
 
