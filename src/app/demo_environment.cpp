@@ -52,7 +52,7 @@ std::string private_preferences(std::string_view version, const fs::path &templa
       {"This Computer Only",
        {{"Extensions", extensions},
         {"Preferences",
-         {{"DefaultTemplate", (templates / "Architectural Millimeters.skp").string()},
+         {{"DefaultTemplate", platform::path_text(templates / "Architectural Millimeters.skp")},
           {"UILanguage", "zh-CN"},
           {"Units", "mm"}}},
         {"Language", {{"LanguageList", "zh-CN;en-US"}, {"Locale", "zh-CN"}}},

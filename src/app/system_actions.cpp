@@ -21,7 +21,7 @@ CommandResult get_app_version() { return CommandResult::success(kAppVersion); }
 
 CommandResult show_in_folder(const std::string &path) {
   std::error_code ec;
-  platform::show_in_file_manager(path, ec);
+  platform::show_in_file_manager(platform::path_from_utf8(path), ec);
   if (ec) {
     return CommandResult::failure(platform::error_text(ec));
   }

@@ -70,8 +70,9 @@ constexpr std::string_view partial_prefix = ".tarn-";
 constexpr std::string_view partial_suffix = ".part";
 
 fs::path partial_archive_path(const fs::path &output) {
-  return output.parent_path() / (std::string(partial_prefix) + platform::unique_name_part('-') +
-                                 std::string(partial_suffix));
+  return output.parent_path() /
+         platform::path_from_utf8(std::string(partial_prefix) + platform::unique_name_part('-') +
+                                  std::string(partial_suffix));
 }
 
 // The id of the process that wrote a partial archive of this name, or nothing when the name is
@@ -170,7 +171,7 @@ std::optional<std::string> find_default_template(const fs::path &local_folder,
       continue;
     }
     auto name = windows_last_component(value.get_ref<const std::string &>());
-    if (name && platform::is_file(templates_folder / *name)) {
+    if (name && platform::is_file(templates_folder / platform::path_from_utf8(*name))) {
       answer = std::move(name);
     }
   }
@@ -200,8 +201,8 @@ Status add_folder_entries(ZipWriter &writer, const fs::path &folder, std::string
     if (skip_file && platform::file_identity(entry.path) == skip_file) {
       return platform::WalkStep::Continue;
     }
-    std::string name =
-        std::string(prefix) + "/" + platform::path_text(entry.path.lexically_relative(folder));
+    std::string name = std::string(prefix) + "/" +
+                       platform::entry_name_text(entry.path.lexically_relative(folder));
     std::replace(name.begin(), name.end(), '\\', '/');
     added = writer.add_file(name, entry.path, options);
     return added ? platform::WalkStep::Continue : platform::WalkStep::Stop;
@@ -218,7 +219,7 @@ Result<std::string> create_backup(const BackupRequest &request) {
     return fail("无法找到系统 Local 目录");
   }
 
-  const fs::path output(request.output_path);
+  const fs::path output = platform::path_from_utf8(request.output_path);
   if (auto problem = unusable_output(output)) {
     return fail(platform::error_text(*problem));
   }

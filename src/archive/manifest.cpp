@@ -1,5 +1,7 @@
 #include "archive/manifest.h"
 
+#include "platform/clock.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -63,18 +65,15 @@ std::string rfc3339_local(std::chrono::system_clock::time_point moment) {
   auto whole_seconds = floor<seconds>(moment);
   auto nanos = duration_cast<nanoseconds>(moment - whole_seconds).count();
   std::time_t seconds_since_epoch = system_clock::to_time_t(whole_seconds);
-  // localtime_r need not look at TZ again; tzset makes a changed zone count.
-  ::tzset();
-  std::tm local{};
-  if (::localtime_r(&seconds_since_epoch, &local) == nullptr) {
-    ::gmtime_r(&seconds_since_epoch, &local);
-    local.tm_gmtoff = 0;
+  std::optional<platform::CalendarTime> known = platform::local_time(seconds_since_epoch);
+  if (!known) {
+    known = platform::utc_time(seconds_since_epoch);
   }
+  const platform::CalendarTime local = known.value_or(platform::CalendarTime{});
 
   char text[64];
-  int length =
-      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
-                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.year,
+                             local.month, local.day, local.hour, local.minute, local.second);
   std::string result(text, static_cast<std::size_t>(length));
   if (nanos != 0) {
     if (nanos % 1'000'000 == 0) {
@@ -87,7 +86,7 @@ std::string rfc3339_local(std::chrono::system_clock::time_point moment) {
     }
     result.append(text, static_cast<std::size_t>(length));
   }
-  long offset = local.tm_gmtoff;
+  long offset = local.utc_offset;
   char sign = offset < 0 ? '-' : '+';
   offset = std::labs(offset);
   length =

@@ -44,11 +44,11 @@ bool is_builtin_name(std::string_view component) {
 }
 
 bool is_plugin_file_name(const fs::path &name) {
-  const std::string &raw = name.native();
-  if (!platform::is_valid_utf8(raw)) {
+  std::optional<std::string> text = platform::path_utf8(name);
+  if (!text) {
     return false;
   }
-  std::string lower = platform::unicode_lower(raw);
+  std::string lower = platform::unicode_lower(*text);
   for (std::string_view suffix : kPluginSuffixes) {
     if (lower.ends_with(suffix)) {
       return true;
@@ -131,12 +131,14 @@ bool is_builtin_extension(const fs::path &path) {
       return false;
     }
   }
-  return is_builtin_name(name.native());
+  std::optional<std::string> text = platform::path_utf8(name);
+  return text && is_builtin_name(*text);
 }
 
 bool has_builtin_component(const fs::path &path) {
   for (const fs::path &component : path) {
-    if (is_builtin_name(component.native())) {
+    std::optional<std::string> text = platform::path_utf8(component);
+    if (text && is_builtin_name(*text)) {
       return true;
     }
   }
@@ -144,10 +146,11 @@ bool has_builtin_component(const fs::path &path) {
 }
 
 std::optional<std::string> lower_extension(const fs::path &file_name) {
-  const std::string &name = file_name.native();
-  if (!platform::is_valid_utf8(name)) {
+  std::optional<std::string> text = platform::path_utf8(file_name);
+  if (!text) {
     return std::nullopt;
   }
+  const std::string &name = *text;
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) {
     return std::string();

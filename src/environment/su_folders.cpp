@@ -9,7 +9,8 @@ namespace tarn {
 namespace fs = std::filesystem;
 
 fs::path su_version_folder(const fs::path &appdata, std::string_view version) {
-  return appdata / "SketchUp" / ("SketchUp " + std::string(version)) / "SketchUp";
+  return appdata / "SketchUp" / platform::path_from_utf8("SketchUp " + std::string(version)) /
+         "SketchUp";
 }
 
 SuFolders locate_su_folders(std::string_view version) {
@@ -46,7 +47,7 @@ EnvFolders locate_env_folders(const SuFolders &folders,
   auto moved = [&](const char *key, fs::path &folder) {
     auto member = locations->find(key);
     if (member != locations->end() && member->is_string()) {
-      fs::path candidate = member->get<std::string>();
+      fs::path candidate = platform::path_from_utf8(member->get_ref<const std::string &>());
       if (platform::path_exists(candidate) || (counts && counts(candidate))) {
         folder = candidate;
       }

@@ -2,7 +2,11 @@
 // here, so that tests can make any of them fail on purpose (see set_fault_hook).
 #pragma once
 
+#ifdef _WIN32
+#include "platform/unique_handle.h"
+#else
 #include "platform/unique_fd.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -53,18 +57,25 @@ bool fault_injected(FsOp op, const fs::path &path, std::error_code &ec);
 // The system's text for an error, as shown to the user.
 std::string error_text(const std::error_code &ec);
 
-// An open file descriptor and the path it was opened under (for fault injection). Move-only;
-// closes on destruction.
+// The owner of an open file in the system's own terms: a file descriptor on Linux, a HANDLE
+// on Windows.
+#ifdef _WIN32
+using SystemFile = UniqueHandle;
+#else
+using SystemFile = UniqueFd;
+#endif
+
+// An open file and the path it was opened under (for fault injection). Move-only; closes on
+// destruction.
 class FileHandle {
 public:
   FileHandle() = default;
 
-  bool is_open() const { return fd_.is_open(); }
-  int fd() const { return fd_.get(); }
+  bool is_open() const { return file_.is_open(); }
 
 protected:
-  FileHandle(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  UniqueFd fd_;
+  FileHandle(SystemFile file, fs::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  SystemFile file_;
   fs::path path_;
 };
 
@@ -83,7 +94,7 @@ public:
   std::uint64_t size(std::error_code &ec) const;
 
 private:
-  InputFile(UniqueFd fd, fs::path path) : FileHandle(std::move(fd), std::move(path)) {}
+  InputFile(SystemFile file, fs::path path) : FileHandle(std::move(file), std::move(path)) {}
 };
 
 // A file opened for writing (created or truncated).
@@ -104,7 +115,7 @@ public:
   void close(std::error_code &ec);
 
 private:
-  OutputFile(UniqueFd fd, fs::path path) : FileHandle(std::move(fd), std::move(path)) {}
+  OutputFile(SystemFile file, fs::path path) : FileHandle(std::move(file), std::move(path)) {}
 };
 
 // Reads a whole file as bytes.
@@ -174,8 +185,22 @@ enum class WalkStep {
 // be read is skipped silently.
 void walk_tree(const fs::path &root, const std::function<WalkStep(const DirEntry &)> &visit);
 
-// Text of a path for messages and archive names: UTF-8, invalid bytes as U+FFFD.
+// The program's text is UTF-8 and a path is the system's: bytes on Linux, UTF-16 on Windows
+// (where std::filesystem would take each byte of a std::string for a character of its own).
+// Every conversion between the two goes through these.
+//
+// The path that UTF-8 text names: the bytes as they are on Linux, the text's UTF-16 on Windows
+// (invalid sequences as U+FFFD).
+fs::path path_from_utf8(std::string_view utf8);
+// The UTF-8 of a path that is text in the system's own terms (bytes that are UTF-8 on Linux,
+// UTF-16 without unpaired surrogates on Windows); nothing for any other name.
+std::optional<std::string> path_utf8(const fs::path &path);
+// Text of a path for messages and answers, in the system's own spelling ("\" on Windows):
+// UTF-8, invalid bytes or unpaired surrogates as U+FFFD.
 std::string path_text(const fs::path &path);
+// A relative path as an archive entry name: its components' UTF-8 joined by "/" on every
+// system.
+std::string entry_name_text(const fs::path &relative);
 
 // The target of a symbolic link as stored (not resolved further); fails when the path is not
 // a link. Fault hook: FsOp::OpenRead.

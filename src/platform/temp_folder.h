@@ -8,7 +8,7 @@
 
 namespace tarn::platform {
 
-// A new folder under the user's temporary folder ($TMPDIR, else /tmp) with a name nobody could
+// A new folder under the user's temporary folder (see user_temp_folder) with a name nobody could
 // have chosen beforehand and access for this user only, so that another account can neither
 // plant nor link a file in it. Removed with its content on destruction. Move-only.
 class PrivateTempFolder {
@@ -30,7 +30,15 @@ private:
   std::filesystem::path path_;
 };
 
-// The user's temporary folder: $TMPDIR when it is set to an absolute path, else /tmp.
+// The user's temporary folder: on Linux $TMPDIR when it is set to an absolute path, else /tmp;
+// on Windows the one GetTempPathW names (%TMP%, %TEMP%, the user's profile).
 std::filesystem::path user_temp_folder();
+
+namespace detail {
+// Creates the folder `pattern` names, its trailing "XXXXXX" replaced with random characters,
+// open to this user only; never reuses anything that stands under the name already.
+std::optional<std::filesystem::path> create_private_folder(const std::filesystem::path &pattern,
+                                                           std::error_code &ec);
+} // namespace detail
 
 } // namespace tarn::platform

@@ -1,9 +1,8 @@
 #include "platform/text.h"
 
-#include <clocale>
+#include "platform/text_system.h"
+
 #include <cstdint>
-#include <cwctype>
-#include <locale.h>
 
 namespace tarn::platform {
 
@@ -83,14 +82,6 @@ void encode(char32_t cp, std::string &out) {
   }
 }
 
-locale_t utf8_locale() {
-  static locale_t locale = [] {
-    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l;
-  }();
-  return locale;
-}
-
 } // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -135,7 +126,6 @@ std::string ascii_lower(std::string_view text) {
 std::string unicode_lower(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  locale_t locale = utf8_locale();
   char32_t cp;
   for (std::size_t i = 0; i < utf8.size();) {
     std::size_t n = decode_one(utf8, i, cp);
@@ -146,10 +136,8 @@ std::string unicode_lower(std::string_view utf8) {
     }
     if (cp < 0x80) {
       out += (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp);
-    } else if (locale != static_cast<locale_t>(nullptr)) {
-      encode(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), locale)), out);
     } else {
-      out.append(utf8.substr(i, n));
+      encode(detail::lower_code_point(cp), out);
     }
     i += n;
   }

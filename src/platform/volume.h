@@ -20,6 +20,12 @@ struct VolumeSpace {
 // The volume of an existing folder and its free space (links followed).
 std::optional<VolumeSpace> volume_space(const std::filesystem::path &folder, std::error_code &ec);
 
+namespace detail {
+// The system's own answer for volume_space.
+std::optional<VolumeSpace> system_volume_space(const std::filesystem::path &folder,
+                                               std::error_code &ec);
+} // namespace detail
+
 // A test answers the free space of the folders it wants to look full; nothing leaves the
 // system's figure. Production code never sets one.
 using FreeSpaceHook = std::function<std::optional<std::uint64_t>(const std::filesystem::path &)>;

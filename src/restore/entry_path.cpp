@@ -1,5 +1,6 @@
 #include "restore/entry_path.h"
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 #include <vector>
@@ -102,7 +103,7 @@ std::filesystem::path entry_destination(const std::filesystem::path &folder,
       continue;
     }
     destination += std::filesystem::path::preferred_separator;
-    destination += std::string(part);
+    destination += platform::path_from_utf8(part);
   }
   return destination;
 }

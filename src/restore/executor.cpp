@@ -275,7 +275,7 @@ Result<std::string> execute_restore(const RestoreRequest &request) {
   if (!folders.local) {
     return fail("无法定位 SU Local 目录");
   }
-  const fs::path archive_path = request.file_path;
+  const fs::path archive_path = platform::path_from_utf8(request.file_path);
 
   Result<ArchivePlan> plan = read_archive_plan(archive_path, request);
   if (!plan) {

@@ -12,7 +12,8 @@
 namespace tarn {
 
 Result<nlohmann::json> read_backup_info(const std::string &file_path) {
-  Result<ZipArchive> archive = open_archive_file(file_path, failure_texts::describing);
+  Result<ZipArchive> archive =
+      open_archive_file(platform::path_from_utf8(file_path), failure_texts::describing);
   if (!archive) {
     return archive.failure();
   }

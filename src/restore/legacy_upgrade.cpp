@@ -241,7 +241,7 @@ Result<PackageSource> package_source(std::string_view base) {
 Result<std::string> deploy_legacy_archive(const RestoreRequest &request, const SuFolders &folders) {
   // Nothing of the environment part is carried by an archive of this format, so restoreEnv
   // has nothing to act on here.
-  const fs::path archive_path = request.file_path;
+  const fs::path archive_path = platform::path_from_utf8(request.file_path);
   const fs::path &roaming = *folders.roaming;
   if (request.restore_plugins) {
     if (Status done = upgrade_plugins(archive_path, roaming); !done) {

@@ -60,9 +60,9 @@ Status remove_record(const ReplacementPaths &paths) {
 
 ReplacementPaths::ReplacementPaths(fs::path folder) : target(std::move(folder)) {
   const fs::path parent = target.parent_path();
-  const std::string own = target.filename().native();
-  set_aside = parent / (own + "_tarnbak_temp");
-  record = parent / (own + "_tarnbak_journal.json");
+  const fs::path own = target.filename();
+  set_aside = parent / (fs::path(own) += "_tarnbak_temp");
+  record = parent / (fs::path(own) += "_tarnbak_journal.json");
   name = text_of(target.filename());
 }
 

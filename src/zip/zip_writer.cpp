@@ -1,5 +1,7 @@
 #include "zip/zip_writer.h"
 
+#include "platform/clock.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -40,19 +42,18 @@ using SourceHandle = std::unique_ptr<zip_source_t, SourceFreer>;
 DosDateTime dos_date_time_utc(std::chrono::system_clock::time_point moment) {
   std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
-  std::tm utc{};
-  if (::gmtime_r(&seconds, &utc) == nullptr) {
+  std::optional<platform::CalendarTime> utc = platform::utc_time(seconds);
+  if (!utc) {
     return {};
   }
-  int year = utc.tm_year + 1900;
+  int year = utc->year;
   if (year < 1980 || year > 2107) {
     return {};
   }
   DosDateTime result;
-  result.date =
-      static_cast<std::uint16_t>(((year - 1980) << 9) | ((utc.tm_mon + 1) << 5) | utc.tm_mday);
+  result.date = static_cast<std::uint16_t>(((year - 1980) << 9) | (utc->month << 5) | utc->day);
   result.time =
-      static_cast<std::uint16_t>((utc.tm_hour << 11) | (utc.tm_min << 5) | (utc.tm_sec / 2));
+      static_cast<std::uint16_t>((utc->hour << 11) | (utc->minute << 5) | (utc->second / 2));
   return result;
 }
 
@@ -158,9 +159,10 @@ struct ZipWriter::FileSource {
     return -1;
   }
 
-  // Kept as plain text: a std::filesystem::path also holds its parsed components, which
-  // for archives of many thousands of files costs more than everything else per entry.
-  std::string path;
+  // Kept as the system's plain string: a std::filesystem::path also holds its parsed
+  // components, which for archives of many thousands of files costs more than everything else
+  // per entry.
+  std::filesystem::path::string_type path;
   std::optional<std::error_code> &failure;
   platform::InputFile file;
   ZipError error;
