@@ -124,11 +124,11 @@ capture wine "$child_folder/child_process_probe.exe" 'C:\no such folder\program.
 cp "$stand_ins/argv_echo.exe" "$WINEPREFIX/drive_c/windows/explorer.exe"
 record=$WINEPREFIX/drive_c/explorer-command-line.txt
 ARGV_ECHO_FILE=$(win_path "$record") capture tarn_exe invoke show_in_folder \
-  '{"path":"C:\\my backups\\SU 2024, copy.tarn"}'
+  '{"path":"C:\\my backups\\SU 2024, 备份.tarn"}'
 expect_eq "show_in_folder answer" "0 null" "$status $out"
 wait_until 30 test -f "$record" || fail "explorer.exe was not started"
 expect_eq "explorer's command line" \
-  '"C:\windows\explorer.exe" /select,"C:\my backups\SU 2024, copy.tarn"' \
+  '"C:\windows\explorer.exe" /select,"C:\my backups\SU 2024, 备份.tarn"' \
   "$(head -n 1 "$record" 2>/dev/null)"
 
 # ---- Ctrl+C ends `tarn serve` cleanly, with status 0. Wine turns SIGINT into Ctrl+C for a
