@@ -4,6 +4,7 @@
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
 #include "platform/memory.h"
+#include "platform/program_start.h"
 #include "platform/temp_folder.h"
 #ifdef TARN_HAVE_GUI
 #include "app/gui/window.h"
@@ -15,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,16 +34,13 @@ const char *const kUsage =
     "  tarn invoke <command> [<json>]       run one command and print its JSON answer\n"
     "  tarn --help                          show this text\n"
     "\n"
+#ifdef _WIN32
+    "SketchUp's data is looked for under APPDATA and LOCALAPPDATA, else in the user's\n"
+    "AppData folders.\n";
+#else
     "SketchUp's data is looked for under APPDATA and LOCALAPPDATA, else in the Wine prefix\n"
     "($WINEPREFIX, default ~/.wine).\n";
-
-bool has_display() {
-  auto set = [](const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-  };
-  return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
+#endif
 
 int open_window(const std::vector<std::string> &process_args) {
 #ifdef TARN_HAVE_GUI
@@ -65,18 +62,15 @@ int run_interactive(const std::vector<std::string> &process_args, std::size_t fi
   if (!rest.empty() && rest[0] == "serve") {
     return tarn::run_serve({rest.begin() + 1, rest.end()}, process_args[0]);
   }
-  if (demo && !has_display()) {
+  if (demo && !tarn::platform::has_desktop()) {
     std::cerr << "tarn --demo: no display; serving the page for a browser instead.\n";
     return tarn::run_serve(rest, process_args[0]);
   }
   return open_window(process_args);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  tarn::platform::keep_freed_memory_for_reuse();
-  std::vector<std::string> process_args(argv, argv + argc);
+// Everything but the exit: what main does while the standard streams are set up.
+int run(std::vector<std::string> process_args) {
   if (process_args.empty()) {
     process_args.emplace_back("tarn");
   }
@@ -106,16 +100,31 @@ int main(int argc, char **argv) {
       return 1;
     }
     // For this run only: the sample stands where SketchUp's data would be.
-    ::setenv("APPDATA", (folder->path() / "Roaming").c_str(), 1);
-    ::setenv("LOCALAPPDATA", (folder->path() / "Local").c_str(), 1);
+    if (!tarn::platform::set_env_path("APPDATA", folder->path() / "Roaming") ||
+        !tarn::platform::set_env_path("LOCALAPPDATA", folder->path() / "Local")) {
+      std::cerr << "tarn --demo: cannot point the program at the sample\n";
+      return 1;
+    }
     std::cerr << "tarn --demo: sample SketchUp environment in "
               << tarn::platform::path_text(folder->path()) << "\n";
     status = run_interactive(process_args, 2, true);
   } else {
     status = run_interactive(process_args, 1, false);
   }
+  return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  tarn::platform::keep_freed_memory_for_reuse();
+  int status = 0;
+  {
+    tarn::platform::StandardStreams streams;
+    status = run(tarn::platform::program_arguments(argc, argv));
+  }
   // Worker threads may still be running a command; they end with the process instead of
   // being waited for.
   std::fflush(nullptr);
-  ::_exit(status);
+  std::_Exit(status);
 }

@@ -1,4 +1,5 @@
-// Asking a long-running command-line program to stop: Ctrl+C or a termination request.
+// Asking a long-running command-line program to stop: Ctrl+C, or a termination request
+// (SIGTERM on Linux; Ctrl+Break or the console window closing on Windows).
 #pragma once
 
 #include <functional>

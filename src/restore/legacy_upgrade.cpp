@@ -125,8 +125,8 @@ Status upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
   }
   const fs::path package_file = download_folder->path() / "Tallpine_Manager_latest.zip";
 
-  platform::ChildOutcome download =
-      platform::run_child_process("curl", curl_arguments(*source, package_file));
+  platform::ChildOutcome download = platform::run_child_process(
+      platform::download_program(), curl_arguments(*source, package_file));
   if (!download.exit_code || *download.exit_code != 0) {
     return fail(kDownloadFailed);
   }

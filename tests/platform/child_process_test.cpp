@@ -11,6 +11,7 @@
 namespace tarn::platform {
 namespace {
 
+using test::PrintTo;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -54,6 +55,43 @@ TEST(ChildProcess, ASignalIsNoExitStatus) {
   EXPECT_FALSE(outcome.exit_code);
   EXPECT_THAT(outcome.failure, Not(IsEmpty()));
 }
+
+// The command lines a Windows child is started with: each must split back into exactly the
+// arguments (checked end to end under Wine by tests/windows/processes.test.sh).
+struct CommandLineCase {
+  const char *label;
+  std::vector<std::string> argv;
+  std::string expected;
+};
+
+class WindowsCommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(WindowsCommandLine, QuotesOnlyWhatWouldOtherwiseSplitOrVanish) {
+  EXPECT_EQ(windows_command_line(GetParam().argv), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsCommandLine,
+    testing::Values(
+        // The program is read up to the next quote, backslashes and all.
+        CommandLineCase{"ProgramAlwaysQuoted",
+                        {"C:\\Windows\\System32\\curl.exe"},
+                        "\"C:\\Windows\\System32\\curl.exe\""},
+        CommandLineCase{"PlainArgumentsAsTheyStand",
+                        {"p", "-sL", "https://x/a?b=c&d", "C:\\dir\\"},
+                        "\"p\" -sL https://x/a?b=c&d C:\\dir\\"},
+        CommandLineCase{"EmptyArgumentKept", {"p", "", "x"}, "\"p\" \"\" x"},
+        CommandLineCase{"BlanksQuoted",
+                        {"p", "two words", "tab\there", "line\nbreak"},
+                        "\"p\" \"two words\" \"tab\there\" \"line\nbreak\""},
+        CommandLineCase{"QuotesEscaped", {"p", "say \"hi\""}, "\"p\" \"say \\\"hi\\\"\""},
+        // Backslashes count only before a quote, the closing one included.
+        CommandLineCase{
+            "TrailingBackslashInQuotesDoubled", {"p", "C:\\my dir\\"}, "\"p\" \"C:\\my dir\\\\\""},
+        CommandLineCase{
+            "BackslashesBeforeQuoteDoubledPlusOne", {"p", "a\\\\\"b"}, "\"p\" \"a\\\\\\\\\\\"b\""},
+        CommandLineCase{"InnerBackslashesAsTheyStand", {"p", "C:\\a b\\c"}, "\"p\" \"C:\\a b\\c\""},
+        CommandLineCase{"ChineseUnchanged", {"p", "备份 文件.tarn"}, "\"p\" \"备份 文件.tarn\""}));
 
 TEST(PrivateTempFolder, IsFreshOwnerOnlyAndRemovedWithItsContent) {
   test::TempDir temp;

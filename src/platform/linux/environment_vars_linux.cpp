@@ -49,6 +49,10 @@ std::optional<std::string> env_text(const char *name) {
   return std::string(value);
 }
 
+bool set_env_path(const char *name, const std::filesystem::path &value) {
+  return ::setenv(name, value.c_str(), 1) == 0;
+}
+
 std::optional<std::filesystem::path> roaming_appdata_folder() {
   if (auto value = env_text("APPDATA")) {
     return std::filesystem::path(*value);

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The Windows program's processes, console and arguments under Wine: SketchUp found and ended
+# by image name in any letter case; a child's arguments surviving Windows quoting; Explorer
+# started with the file selected; tarn.com (console) and tarn.exe (window) printing the same
+# bytes and exit status as on Linux, Chinese included; Ctrl+C stopping `tarn serve` cleanly.
+# The stand-ins (tests/windows/stand_ins) are built into stand_ins/ beside tarn.exe.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+tarn_com=${TARN_EXE%.exe}.com
+stand_ins=${TARN_STAND_INS:-$(dirname "$TARN_EXE")/stand_ins}
+# Wine turns the arguments it is given into Windows text by the Linux locale.
+export LC_ALL=C.UTF-8
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+expect_eq() { # what, expected, actual
+  [[ $3 == "$2" ]] || fail "$1: expected [$2], got [$3]"
+}
+# Runs a command with its stdout in $out, stderr in $err and exit status in $status.
+capture() {
+  local out_file=$tarn_test_root/out err_file=$tarn_test_root/err
+  status=0
+  "$@" >"$out_file" 2>"$err_file" || status=$?
+  out=$(<"$out_file")
+  err=$(<"$err_file")
+  # Command substitution drops only the last newline; a CR anywhere would show here.
+  if grep -q $'\r' "$out_file"; then
+    fail "$* wrote a CR to stdout"
+  fi
+}
+wait_until() { # seconds, command...: true once the command succeeds
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# ---- The two programs: tarn.exe opens no console window, tarn.com is the console one.
+if command -v x86_64-w64-mingw32-objdump >/dev/null; then
+  subsystem() { x86_64-w64-mingw32-objdump -p "$1" | awk '$1 == "Subsystem" { print $2 }'; }
+  expect_eq "tarn.exe subsystem" 00000002 "$(subsystem "$TARN_EXE")"
+  expect_eq "tarn.com subsystem" 00000003 "$(subsystem "$tarn_com")"
+fi
+
+# ---- Console output and exit status, from Wine directly and from cmd, which picks tarn.com
+# for `tarn` (.COM before .EXE in PATHEXT).
+program_folder=$(dirname "$TARN_EXE")
+tarn_com_direct() { wine "$tarn_com" "$@"; }
+tarn_in_cmd() { (cd "$program_folder" && wine cmd /c tarn "$@"); }
+for run in tarn_exe tarn_com_direct tarn_in_cmd; do
+  capture "$run" --help
+  expect_eq "$run --help status" 0 "$status"
+  [[ $out == *"usage:"*"tarn invoke <command> [<json>]"* ]] || fail "$run --help printed [$out]"
+
+  capture "$run" invoke
+  expect_eq "$run invoke (no command) status" 2 "$status"
+  [[ $err == "usage: tarn invoke"* ]] || fail "$run invoke printed [$err] on stderr"
+
+  capture "$run" invoke no_such_command
+  expect_eq "$run invoke no_such_command status" 1 "$status"
+  [[ -n $err && -z $out ]] || fail "$run invoke no_such_command: stdout [$out], stderr [$err]"
+
+  # Arguments arrive as UTF-8 whatever the ANSI code page, and the answer is printed as the
+  # same bytes Linux prints.
+  capture "$run" invoke get_cli_args '{"名字":"备份 文件"}'
+  expect_eq "$run invoke get_cli_args status" 0 "$status"
+  [[ $out == '["'*'","invoke","get_cli_args","{\"名字\":\"备份 文件\"}"]' ]] ||
+    fail "$run invoke get_cli_args printed [$out]"
+done
+
+# ---- SketchUp, found and ended by image name in any letter case.
+su_running() {
+  capture tarn_exe invoke check_su_running
+  [[ $status == 0 ]] || fail "check_su_running: status $status, [$err]"
+  printf '%s' "$out"
+}
+expect_eq "check_su_running with nothing running" false "$(su_running)"
+programs=$WINEPREFIX/drive_c/programs
+mkdir -p "$programs"
+for name in SketchUp.exe sketchup.EXE; do
+  cp "$stand_ins/SketchUp.exe" "$programs/$name"
+  wine "$(win_path "$programs/$name")" &
+  sketchup=$!
+  wait_until 60 test "$(su_running)" = true || fail "$name running was not seen"
+  capture tarn_exe invoke kill_su_process
+  expect_eq "kill_su_process answer ($name)" "0 null" "$status $out"
+  # Answered only once the process has gone.
+  expect_eq "check_su_running after kill_su_process ($name)" false "$(su_running)"
+  wait_until 10 eval '! kill -0 $sketchup 2>/dev/null' || {
+    fail "$name still runs after kill_su_process"
+    kill -9 "$sketchup"
+  }
+  wait "$sketchup" || true
+  rm "$programs/$name"
+done
+
+# ---- A child's arguments, quoted for its command line and split back by the child; both
+# pipes read at once (the stand-in fills stderr before it exits with status 3).
+child_folder="$WINEPREFIX/drive_c/测试 程序"
+mkdir -p "$child_folder"
+cp "$stand_ins/argv_echo.exe" "$stand_ins/child_process_probe.exe" "$child_folder/"
+arguments=("two words" 'say "hi"' 'C:\my dir\' '' 'a\\"b' $'tab\there' '备份 文件' 'C:\dir\' '\\server\share')
+capture wine "$child_folder/child_process_probe.exe" "$(win_path "$child_folder/argv_echo.exe")" \
+  "${arguments[@]}"
+expect_eq "child_process_probe status" 0 "$status"
+mapfile -t lines <<<"$out"
+expect_eq "child exit status and stderr" "exit 3|stderr 524288 bytes" "${lines[0]}|${lines[1]}"
+# lines[2] is the command line itself; the arguments follow, one per line.
+expect_eq "argument count" "${#arguments[@]}" "$((${#lines[@]} - 3))"
+for i in "${!arguments[@]}"; do
+  expect_eq "argument $i" "${arguments[$i]}" "${lines[$((i + 3))]-<missing>}"
+done
+capture wine "$child_folder/child_process_probe.exe" 'C:\no such folder\program.exe'
+[[ ${out%%$'\n'*} == "failed: "?* ]] || fail "a missing program gave [$out]"
+
+# ---- Explorer, started from the Windows folder with the file selected. Its selection cannot
+# be seen under Wine, so a stand-in takes its place and records its command line.
+cp "$stand_ins/argv_echo.exe" "$WINEPREFIX/drive_c/windows/explorer.exe"
+record=$WINEPREFIX/drive_c/explorer-command-line.txt
+ARGV_ECHO_FILE=$(win_path "$record") capture tarn_exe invoke show_in_folder \
+  '{"path":"C:\\my backups\\SU 2024, 备份.tarn"}'
+expect_eq "show_in_folder answer" "0 null" "$status $out"
+wait_until 30 test -f "$record" || fail "explorer.exe was not started"
+expect_eq "explorer's command line" \
+  '"C:\windows\explorer.exe" /select,"C:\my backups\SU 2024, 备份.tarn"' \
+  "$(head -n 1 "$record" 2>/dev/null)"
+
+# ---- Ctrl+C ends `tarn serve` cleanly, with status 0. Wine turns SIGINT into Ctrl+C for a
+# console program; a window program has no console for Ctrl+C to come from.
+serve_out=$tarn_test_root/serve.out
+wine "$tarn_com" serve >"$serve_out" 2>"$tarn_test_root/serve.err" &
+server=$!
+if wait_until 60 grep -q '^http://127.0.0.1:' "$serve_out"; then
+  kill -INT "$server"
+  if wait_until 30 eval '! kill -0 $server 2>/dev/null'; then
+    serve_status=0
+    wait "$server" || serve_status=$?
+    expect_eq "tarn serve status after Ctrl+C" 0 "$serve_status"
+  else
+    fail "tarn serve did not stop on Ctrl+C"
+    kill -9 "$server"
+  fi
+else
+  fail "tarn serve did not start: $(<"$tarn_test_root/serve.err")"
+  kill -9 "$server" 2>/dev/null || true
+fi
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "processes: all checks passed"
