@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the Windows program into build-windows/ (or $TARN_WINDOWS_BUILD_DIR) with
-# mingw-w64, warnings as errors: build-windows/tarn.exe. The libraries it links are built
+# mingw-w64, warnings as errors: build-windows/tarn.exe, and its installer
+# build-windows/tarn-setup.exe (installer/windows, NSIS). The libraries it links are built
 # once into a cache folder by scripts/build-windows-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."

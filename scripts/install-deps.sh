@@ -19,6 +19,10 @@ packages=(
   clang libclang-rt-dev llvm
   # benchmarks (bench/): peak memory through /usr/bin/time
   time
+  # the Windows program (scripts/build-windows.sh): mingw-w64 with posix threads, zlib for it,
+  # Debian's source tools for the libraries it builds, NSIS for the installer; its tests run
+  # under 64-bit Wine, so no i386 architecture is needed
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev xz-utils nsis wine wine64
 )
 
 missing=()

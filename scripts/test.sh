@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (C++, script and page tests); then
-# builds the sanitizer tree (scripts/build-sanitized.sh: AddressSanitizer, UndefinedBehavior-
+# cross-builds the Windows program and its installer (scripts/build-windows.sh) and runs their
+# tests under Wine; then builds the sanitizer tree (scripts/build-sanitized.sh: AddressSanitizer, UndefinedBehavior-
 # Sanitizer, the fuzz targets) and runs every test there again with the fuzz targets' short
 # runs. Any sanitizer report, from a test or from a program a test started, fails the run.
 set -euo pipefail
@@ -9,6 +10,9 @@ scripts/install-deps.sh
 scripts/build.sh
 build_dir=${TARN_BUILD_DIR:-build}
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+
+scripts/build-windows.sh
+ctest --test-dir "${TARN_WINDOWS_BUILD_DIR:-build-windows}" --output-on-failure -j"$(nproc)"
 
 scripts/build-sanitized.sh
 sanitize_dir=${TARN_SANITIZE_BUILD_DIR:-build-asan}

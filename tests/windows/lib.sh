@@ -36,3 +36,12 @@ win_path() { # a path under $WINEPREFIX/drive_c -> C:\...
 
 # Runs tarn.exe with the given arguments; its stdout, stderr and exit status are the program's.
 tarn_exe() { wine "$TARN_EXE" "$@"; }
+
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+# The program's version, written once in CMakeLists.txt's project().
+tarn_version() {
+  sed -n 's/^project(tarn VERSION \([0-9.]*\).*/\1/p' "${TARN_SOURCE_DIR:?}/CMakeLists.txt"
+}

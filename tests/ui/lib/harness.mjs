@@ -9,6 +9,13 @@
 //     t.after(() => app.close());
 //     await app.page.waitForSelector('text=0.5.6');
 //   });
+//
+// The Windows program under Wine (tests/windows/page.test.sh) uses the same harness, steered by
+// the environment; unset, nothing changes:
+//   TARN_SERVE_LAUNCHER        a program that starts TARN_BINARY, e.g. `wine`;
+//   TARN_FIXTURE_APPDATA,      the folders the fixture's SketchUp trees go into, in place of a
+//   TARN_FIXTURE_LOCALAPPDATA  fresh temporary folder: Wine gives its programs the prefix's
+//                              APPDATA and LOCALAPPDATA, whatever the environment says.
 
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -72,8 +79,9 @@ function writeTree(folder, files) {
 // Answers { root, appData, localAppData, roaming(v), local(v), env, read(path), remove() }.
 export function createSketchUpFixture({ versions = {}, roamingFiles, localFiles } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'tarn-ui-'));
-  const appData = join(root, 'Roaming');
-  const localAppData = join(root, 'Local');
+  const given = process.env.TARN_FIXTURE_APPDATA && process.env.TARN_FIXTURE_LOCALAPPDATA;
+  const appData = given ? process.env.TARN_FIXTURE_APPDATA : join(root, 'Roaming');
+  const localAppData = given ? process.env.TARN_FIXTURE_LOCALAPPDATA : join(root, 'Local');
   mkdirSync(appData, { recursive: true });
   mkdirSync(localAppData, { recursive: true });
   const roaming = (v) => join(appData, 'SketchUp', `SketchUp ${v}`, 'SketchUp');
@@ -101,9 +109,13 @@ export function createSketchUpFixture({ versions = {}, roamingFiles, localFiles 
     localAppData,
     roaming,
     local,
-    env: { APPDATA: appData, LOCALAPPDATA: localAppData },
+    env: given ? {} : { APPDATA: appData, LOCALAPPDATA: localAppData },
     remove() {
       rmSync(root, { recursive: true, force: true });
+      if (given) {
+        rmSync(join(appData, 'SketchUp'), { recursive: true, force: true });
+        rmSync(join(localAppData, 'SketchUp'), { recursive: true, force: true });
+      }
     },
   };
 }
@@ -113,7 +125,9 @@ export function createSketchUpFixture({ versions = {}, roamingFiles, localFiles 
 // url ends with "/", e.g. http://127.0.0.1:41234/<token>/.
 export async function startServe({ fixture, args = [], env = {}, timeoutMs = 10000 } = {}) {
   const childEnv = { ...process.env, ...(fixture ? fixture.env : {}), ...env };
-  const child = spawn(tarnBinary(), ['serve', '--port', '0', '--', ...args], {
+  const launcher = process.env.TARN_SERVE_LAUNCHER;
+  const command = [tarnBinary(), 'serve', '--port', '0', '--', ...args];
+  const child = spawn(launcher || command[0], launcher ? command : command.slice(1), {
     env: childEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -127,7 +141,8 @@ export async function startServe({ fixture, args = [], env = {}, timeoutMs = 100
     }, timeoutMs);
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
-      const match = stdout.match(/^(http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/)$/m);
+      // A Windows program may end its lines with \r\n.
+      const match = stdout.match(/^(http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/)\r?$/m);
       if (match) {
         clearTimeout(timer);
         resolveUrl(match[1]);
