@@ -1,6 +1,7 @@
 #include "platform/windows/gui/native_dialogs.h"
 
 #include "platform/windows/gui/wide_text.h"
+#include "platform/windows/win32_util.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -36,11 +37,6 @@ public:
 
 private:
   bool initialised_;
-};
-
-// Frees what the shell allocated with CoTaskMemAlloc.
-struct TaskMemFree {
-  void operator()(wchar_t *text) const { CoTaskMemFree(text); }
 };
 
 // A dialog waits for the user; it gets a thread of its own, with its own apartment. The thread
@@ -141,7 +137,7 @@ std::optional<std::string> run_file_dialog(HWND owner, const FileDialogOptions &
       FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &raw_path))) {
     return std::nullopt;
   }
-  std::unique_ptr<wchar_t, TaskMemFree> path(raw_path);
+  win32::CoTaskText path(raw_path);
   return narrow(path.get());
 }
 
