@@ -25,6 +25,8 @@ const char *const kUsage =
     "\n"
     "usage:\n"
     "  tarn                                 open the window\n"
+    "  tarn --restore <archive>             open the window on the restore panel with\n"
+    "                                       <archive> chosen (how a .tarn file is opened)\n"
     "  tarn --restore <archive> <version>   open the window on the quick-restore panel\n"
     "  tarn serve [--port N] [<arg>...]     serve the page on http://127.0.0.1 for a browser;\n"
     "                                       the page sees <arg>... as the program's arguments\n"

@@ -8,6 +8,7 @@
 #include "app/serve_policy.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
+#include "platform/socket_error.h"
 #include "platform/stop_signal.h"
 #include "platform/text.h"
 
@@ -185,7 +186,7 @@ Status PageServer::bind(std::uint16_t port) {
                 : (state_->http.bind_to_port("127.0.0.1", port) ? static_cast<int>(port) : -1);
   if (bound < 0) {
     return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                platform::error_text(std::error_code(errno, std::generic_category())));
+                platform::error_text(platform::last_socket_error()));
   }
   state_->server.port = static_cast<std::uint16_t>(bound);
   state_->bound = true;

@@ -151,6 +151,34 @@ else
   kill -9 "$server" 2>/dev/null || true
 fi
 
+# ---- A port another program listens on: `tarn serve` fails with Winsock's reason, which is not
+# in errno. The holder sets no address reuse, so every system refuses the bind.
+holder_port=$tarn_test_root/holder.port
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen()
+with open(sys.argv[1], "w") as f:
+    f.write(str(s.getsockname()[1]))
+time.sleep(120)' "$holder_port" &
+holder=$!
+if wait_until 30 test -s "$holder_port"; then
+  taken=$(<"$holder_port")
+  capture wine "$tarn_com" serve --port "$taken"
+  expect_eq "tarn serve on a taken port: status" 1 "$status"
+  # WSAEADDRINUSE, or WSAEACCES where the port is held exclusively (Wine answers that here): the
+  # system's text for either, or the number where it has none (Wine, for WSAEADDRINUSE).
+  case ${err#"tarn serve: cannot listen on 127.0.0.1:$taken: "} in
+  "Only one usage of each socket address"* | "An attempt was made to access a socket"* | \
+    "Access denied." | "Windows error 10048" | "Windows error 10013") ;;
+  *) fail "tarn serve on a taken port said [$err]" ;;
+  esac
+else
+  fail "no program could hold a port"
+fi
+kill "$holder" 2>/dev/null || true
+
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -3,10 +3,7 @@
 #include "platform/windows/win32_util.h"
 
 #include <knownfolders.h>
-#include <objbase.h>
 #include <shlobj.h>
-
-#include <memory>
 
 namespace tarn::platform {
 
@@ -37,17 +34,13 @@ std::optional<std::wstring> wide_env(const char *name) {
 // The one place a UTF-16 folder name from the system becomes a path.
 std::filesystem::path path_from_wide(const std::wstring &wide) { return {wide}; }
 
-struct CoTaskMemDeleter {
-  void operator()(wchar_t *text) const { ::CoTaskMemFree(text); }
-};
-
 std::optional<std::filesystem::path> appdata_folder(const char *variable, REFKNOWNFOLDERID id) {
   if (std::optional<std::wstring> value = wide_env(variable); value && !value->empty()) {
     return path_from_wide(*value);
   }
   wchar_t *raw = nullptr;
   const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
-  std::unique_ptr<wchar_t, CoTaskMemDeleter> folder(raw); // freed even when the call failed
+  win32::CoTaskText folder(raw); // freed even when the call failed
   if (FAILED(found) || !folder) {
     return std::nullopt;
   }

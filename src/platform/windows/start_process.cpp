@@ -63,7 +63,7 @@ UniqueHandle open_null_device(DWORD access, std::error_code &ec) {
 }
 
 UniqueHandle start_process(const std::string &program, const std::string &command_line, DWORD flags,
-                           const ChildStdHandles &handles, std::error_code &ec) {
+                           const ChildStdHandles &handles, std::error_code &ec, HANDLE job) {
   ec.clear();
   InheritedHandleList inherited(handles);
   if (inherited.get() == nullptr) {
@@ -83,14 +83,24 @@ UniqueHandle start_process(const std::string &program, const std::string &comman
   const bool is_path = application.find_first_of(L"\\/:") != std::wstring::npos;
   std::wstring line = wide_from_utf8(command_line);
   PROCESS_INFORMATION started{};
+  const DWORD suspended = job != nullptr ? CREATE_SUSPENDED : 0;
   if (!::CreateProcessW(is_path ? application.c_str() : nullptr, line.data(), nullptr, nullptr,
-                        TRUE, flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        TRUE, flags | suspended | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &started)) {
     ec = last_error();
     return {};
   }
-  ::CloseHandle(started.hThread);
-  return UniqueHandle(started.hProcess);
+  UniqueHandle process(started.hProcess);
+  const UniqueHandle thread(started.hThread);
+  if (job != nullptr) {
+    if (!::AssignProcessToJobObject(job, process.get())) {
+      ec = last_error();
+      ::TerminateProcess(process.get(), 1);
+      return {};
+    }
+    ::ResumeThread(thread.get());
+  }
+  return process;
 }
 
 } // namespace tarn::platform::win32

@@ -24,8 +24,11 @@ UniqueHandle open_null_device(DWORD access, std::error_code &ec);
 
 // Starts `program` (UTF-8: a path is run as it stands, a bare name is searched for as
 // CreateProcessW does) with the command line as written, `flags` and the given standard
-// handles. Answers the process handle; the thread handle is closed.
+// handles. Answers the process handle; the thread handle is closed. With a job, the process is
+// in it before it runs any code, so that nothing it starts escapes the job; when it cannot be
+// put there it is ended and the error answered.
 UniqueHandle start_process(const std::string &program, const std::string &command_line, DWORD flags,
-                           const ChildStdHandles &handles, std::error_code &ec);
+                           const ChildStdHandles &handles, std::error_code &ec,
+                           HANDLE job = nullptr);
 
 } // namespace tarn::platform::win32

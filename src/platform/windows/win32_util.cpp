@@ -1,5 +1,7 @@
 #include "platform/windows/win32_util.h"
 
+#include <objbase.h>
+
 #include <vector>
 
 namespace tarn::platform::win32 {
@@ -87,6 +89,8 @@ std::string system_message(DWORD code) {
   ::LocalFree(buffer);
   return utf8;
 }
+
+void CoTaskMemFreer::operator()(wchar_t *text) const { ::CoTaskMemFree(text); }
 
 std::wstring wide_from_utf8(std::string_view utf8) {
   if (utf8.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +22,13 @@ std::error_code last_error();
 // The system's message for a Win32 error code as UTF-8, trailing line breaks and full stop
 // spacing trimmed; empty when the system has none.
 std::string system_message(DWORD code);
+
+// Text the system allocated with CoTaskMemAlloc (a known folder, a shell item's name), freed
+// when it goes out of scope.
+struct CoTaskMemFreer {
+  void operator()(wchar_t *text) const;
+};
+using CoTaskText = std::unique_ptr<wchar_t, CoTaskMemFreer>;
 
 std::wstring wide_from_utf8(std::string_view utf8);
 std::string utf8_from_wide(std::wstring_view wide);

@@ -7,12 +7,13 @@
 #include "app/app_info.h"
 #include "app/dialog_operations.h"
 #include "app/serve.h"
+#include "platform/environment_vars.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/stop_signal.h"
 #include "platform/windows/gui/app_browser.h"
 #include "platform/windows/gui/loopback_port.h"
 #include "platform/windows/gui/native_dialogs.h"
-#include "platform/windows/gui/wide_text.h"
 
 #include <algorithm>
 #include <array>
@@ -57,7 +58,7 @@ constexpr const char *kNoBrowser =
 class PrivateProfile {
 public:
   explicit PrivateProfile(const std::filesystem::path &local_appdata)
-      : claim_(platform::widen(kAppIdentifier) + L".browser-profile"),
+      : claim_(std::string(kAppIdentifier) + ".browser-profile"),
         path_(local_appdata / L"tarn" /
               (claim_.first() ? std::wstring(L"browser")
                               : L"browser-" + std::to_wstring(platform::current_process_id()))) {}
@@ -91,18 +92,18 @@ std::optional<std::filesystem::path> find_browser() {
   return std::nullopt;
 }
 
-std::vector<std::wstring> browser_arguments(const std::string &address,
-                                            const std::filesystem::path &profile) {
+std::vector<std::string> browser_arguments(const std::string &address,
+                                           const std::filesystem::path &profile) {
   const platform::WorkArea area = platform::primary_work_area();
   const int x = area.left + std::max(0, (area.width - kWindowWidth) / 2);
   const int y = area.top + std::max(0, (area.height - kWindowHeight) / 2);
   return {
-      L"--app=" + platform::widen(address),
-      L"--user-data-dir=" + profile.native(),
-      L"--window-size=" + std::to_wstring(kWindowWidth) + L"," + std::to_wstring(kWindowHeight),
-      L"--window-position=" + std::to_wstring(x) + L"," + std::to_wstring(y),
-      L"--no-first-run",
-      L"--no-default-browser-check",
+      "--app=" + address,
+      "--user-data-dir=" + platform::path_text(profile),
+      "--window-size=" + std::to_string(kWindowWidth) + "," + std::to_string(kWindowHeight),
+      "--window-position=" + std::to_string(x) + "," + std::to_string(y),
+      "--no-first-run",
+      "--no-default-browser-check",
   };
 }
 
@@ -145,10 +146,9 @@ int run_window(const std::vector<std::string> &process_args) {
     fail_with_box(kNoBrowser);
     return 1;
   }
-  const std::optional<std::filesystem::path> local_appdata =
-      platform::folder_from_environment(L"LOCALAPPDATA");
+  const std::optional<std::filesystem::path> local_appdata = platform::local_appdata_folder();
   if (!local_appdata) {
-    fail_with_box("找不到本地应用数据文件夹（LOCALAPPDATA 未设置），无法打开窗口。");
+    fail_with_box("找不到本地应用数据文件夹，无法打开窗口。");
     return 1;
   }
 

@@ -1,6 +1,10 @@
 #include "platform/windows/gui/app_browser.h"
 
-#include "platform/windows/gui/wide_text.h"
+#include "platform/child_process.h"
+#include "platform/environment_vars.h"
+#include "platform/fs.h"
+#include "platform/windows/start_process.h"
+#include "platform/windows/win32_util.h"
 
 #include <array>
 #include <utility>
@@ -18,35 +22,6 @@ struct RegistryKey {
     }
   }
 };
-
-// Closes a handle when it goes out of scope, unless released.
-struct OwnedHandle {
-  HANDLE handle = nullptr;
-  ~OwnedHandle() {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-    }
-  }
-  HANDLE release() { return std::exchange(handle, nullptr); }
-};
-
-std::string windows_error_text(DWORD code) {
-  wchar_t *raw = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t *>(&raw), 0, nullptr);
-  std::wstring text = length > 0 ? std::wstring(raw, length) : std::wstring();
-  LocalFree(raw);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  return (text.empty() ? std::string("错误") : narrow(text)) + " (" + std::to_string(code) + ")";
-}
-
-bool is_file(const std::filesystem::path &path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 std::optional<std::filesystem::path> app_paths_entry(HKEY root, REGSAM view,
                                                      const std::wstring &exe_name) {
@@ -77,32 +52,10 @@ std::optional<std::filesystem::path> app_paths_entry(HKEY root, REGSAM view,
   return std::filesystem::path(value);
 }
 
-// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it holds a
-// space, a tab or a quote; backslashes doubled only where a quote follows them.
-std::wstring quote_argument(const std::wstring &argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    return argument;
-  }
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, L'\\');
-  quoted.push_back(L'"');
-  return quoted;
-}
-
 bool in_job(HANDLE job, DWORD process_id) {
-  OwnedHandle process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id)};
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
   BOOL result = FALSE;
-  return process.handle != nullptr && IsProcessInJob(process.handle, job, &result) && result;
+  return process.is_open() && IsProcessInJob(process.get(), job, &result) && result;
 }
 
 // The visible top-level windows without an owner that the job's processes show.
@@ -128,20 +81,6 @@ std::vector<HWND> job_windows(HANDLE job) {
 
 } // namespace
 
-std::optional<std::filesystem::path> folder_from_environment(const wchar_t *name) {
-  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) {
-    return std::nullopt;
-  }
-  std::wstring value(size, L'\0');
-  const DWORD length = GetEnvironmentVariableW(name, value.data(), size);
-  if (length == 0 || length >= size) {
-    return std::nullopt;
-  }
-  value.resize(length);
-  return std::filesystem::path(value);
-}
-
 std::optional<std::filesystem::path> find_installed_program(const std::wstring &exe_name,
                                                             const std::wstring &folder) {
   const std::array<std::pair<HKEY, REGSAM>, 3> registries = {{
@@ -154,12 +93,19 @@ std::optional<std::filesystem::path> find_installed_program(const std::wstring &
       return found;
     }
   }
-  for (const wchar_t *base : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
-    if (auto base_folder = folder_from_environment(base)) {
-      std::filesystem::path candidate = *base_folder / folder / exe_name;
-      if (is_file(candidate)) {
-        return candidate;
-      }
+  std::vector<std::filesystem::path> bases;
+  for (const char *variable : {"ProgramFiles(x86)", "ProgramFiles"}) {
+    if (std::optional<std::string> value = env_text(variable); value && !value->empty()) {
+      bases.push_back(path_from_utf8(*value));
+    }
+  }
+  if (std::optional<std::filesystem::path> local = local_appdata_folder()) {
+    bases.push_back(*local);
+  }
+  for (const std::filesystem::path &base : bases) {
+    std::filesystem::path candidate = base / folder / exe_name;
+    if (is_file(candidate)) {
+      return candidate;
     }
   }
   return std::nullopt;
@@ -178,68 +124,47 @@ WorkArea primary_work_area() {
           logical(area.bottom - area.top)};
 }
 
-SessionClaim::SessionClaim(const std::wstring &name)
-    : mutex_(CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str())),
-      first_(mutex_ != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {}
+SessionClaim::SessionClaim(const std::string &name)
+    : mutex_(CreateMutexW(nullptr, FALSE, (L"Local\\" + win32::wide_from_utf8(name)).c_str())),
+      first_(mutex_.is_open() && GetLastError() != ERROR_ALREADY_EXISTS) {}
 
-SessionClaim::~SessionClaim() {
-  if (mutex_ != nullptr) {
-    CloseHandle(mutex_);
-  }
-}
-
-AppProcessGroup::AppProcessGroup(Key, HANDLE job, HANDLE port) : job_(job), port_(port) {}
-
-AppProcessGroup::~AppProcessGroup() {
-  CloseHandle(job_);
-  if (port_ != nullptr) {
-    CloseHandle(port_);
-  }
-}
+AppProcessGroup::AppProcessGroup(Key, UniqueHandle job, UniqueHandle port)
+    : job_(std::move(job)), port_(std::move(port)) {}
 
 Result<std::unique_ptr<AppProcessGroup>>
-AppProcessGroup::start(const std::filesystem::path &exe, const std::vector<std::wstring> &args) {
-  const std::string name = narrow(exe.native());
-  OwnedHandle job{CreateJobObjectW(nullptr, nullptr)};
-  if (job.handle == nullptr) {
-    return fail("无法为 " + name + " 创建作业对象：" + windows_error_text(GetLastError()));
+AppProcessGroup::start(const std::filesystem::path &exe, const std::vector<std::string> &args) {
+  const std::string name = path_text(exe);
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.is_open()) {
+    return fail("无法为 " + name + " 创建作业对象：" + error_text(win32::last_error()));
   }
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
   // The job reports on this port when its last process has ended; without it the count of
   // its processes is looked at now and then instead.
-  OwnedHandle port{CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)};
-  if (port.handle != nullptr) {
-    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job.handle, port.handle};
-    if (!SetInformationJobObject(job.handle, JobObjectAssociateCompletionPortInformation,
+  UniqueHandle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+  if (port.is_open()) {
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job.get(), port.get()};
+    if (!SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
                                  &association, sizeof(association))) {
-      CloseHandle(port.release());
+      port.reset();
     }
   }
 
-  std::wstring command_line = quote_argument(exe.native());
-  for (const std::wstring &argument : args) {
-    command_line += L" " + quote_argument(argument);
+  std::error_code ec;
+  const UniqueHandle input = win32::open_null_device(GENERIC_READ, ec);
+  const UniqueHandle output = ec ? UniqueHandle() : win32::open_null_device(GENERIC_WRITE, ec);
+  if (!ec) {
+    std::vector<std::string> argv{name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    win32::start_process(name, windows_command_line(argv), 0,
+                         {input.get(), output.get(), output.get()}, ec, job.get());
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  // Suspended until it is in the job, so that nothing it starts escapes.
-  if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                      &process)) {
-    return fail("无法启动 " + name + "：" + windows_error_text(GetLastError()));
+  if (ec) {
+    return fail("无法启动 " + name + "：" + error_text(ec));
   }
-  OwnedHandle process_handle{process.hProcess};
-  OwnedHandle thread_handle{process.hThread};
-  if (!AssignProcessToJobObject(job.handle, process.hProcess)) {
-    const DWORD error = GetLastError();
-    TerminateProcess(process.hProcess, 1);
-    return fail("无法启动 " + name + "：" + windows_error_text(error));
-  }
-  ResumeThread(process.hThread);
-  return std::make_unique<AppProcessGroup>(Key(), job.release(), port.release());
+  return std::make_unique<AppProcessGroup>(Key(), std::move(job), std::move(port));
 }
 
 void AppProcessGroup::wait_until_all_ended() const {
@@ -247,15 +172,17 @@ void AppProcessGroup::wait_until_all_ended() const {
     DWORD message = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED overlapped = nullptr;
-    if (port_ != nullptr && GetQueuedCompletionStatus(port_, &message, &key, &overlapped, 1000) &&
-        reinterpret_cast<HANDLE>(key) == job_ && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+    if (port_.is_open() &&
+        GetQueuedCompletionStatus(port_.get(), &message, &key, &overlapped, 1000) &&
+        reinterpret_cast<HANDLE>(key) == job_.get() &&
+        message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
       return;
     }
-    if (port_ == nullptr) {
+    if (!port_.is_open()) {
       Sleep(250);
     }
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &accounting,
+    if (QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
                                   sizeof(accounting), nullptr) &&
         accounting.ActiveProcesses == 0) {
       return;
@@ -264,14 +191,14 @@ void AppProcessGroup::wait_until_all_ended() const {
 }
 
 HWND AppProcessGroup::main_window() const {
-  std::vector<HWND> windows = job_windows(job_);
+  std::vector<HWND> windows = job_windows(job_.get());
   return windows.empty() ? nullptr : windows.front();
 }
 
 void AppProcessGroup::close() const {
-  std::vector<HWND> windows = job_windows(job_);
+  std::vector<HWND> windows = job_windows(job_.get());
   if (windows.empty()) {
-    TerminateJobObject(job_, 0);
+    TerminateJobObject(job_.get(), 0);
     return;
   }
   for (HWND window : windows) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/result.h"
+#include "platform/unique_handle.h"
 
 #include <windows.h>
 
@@ -15,13 +16,11 @@
 namespace tarn::platform {
 
 // Where an installed program is: its App Paths entry (the user's, then the machine's), else
-// <folder>\<exe_name> below %ProgramFiles(x86)%, %ProgramFiles% and %LOCALAPPDATA%, the first
-// that exists. exe_name: e.g. L"msedge.exe"; folder: e.g. L"Microsoft\\Edge\\Application".
+// <folder>\<exe_name> below %ProgramFiles(x86)%, %ProgramFiles% and the user's local
+// application-data folder (platform::local_appdata_folder), the first that exists. exe_name: e.g.
+// L"msedge.exe"; folder: e.g. L"Microsoft\\Edge\\Application".
 std::optional<std::filesystem::path> find_installed_program(const std::wstring &exe_name,
                                                             const std::wstring &folder);
-
-// The folder named by an environment variable, e.g. L"LOCALAPPDATA"; nothing when unset.
-std::optional<std::filesystem::path> folder_from_environment(const wchar_t *name);
 
 // The primary monitor's work area (the screen less the taskbar), in the logical pixels a
 // browser's --window-size and --window-position take.
@@ -36,16 +35,14 @@ WorkArea primary_work_area();
 // A name held by one program of the user's session at a time, for as long as this object lives.
 class SessionClaim {
 public:
-  explicit SessionClaim(const std::wstring &name);
-  ~SessionClaim();
-  SessionClaim(const SessionClaim &) = delete;
-  SessionClaim &operator=(const SessionClaim &) = delete;
+  // name: UTF-8.
+  explicit SessionClaim(const std::string &name);
 
   // False when another program held the name already.
   bool first() const { return first_; }
 
 private:
-  HANDLE mutex_;
+  UniqueHandle mutex_;
   bool first_;
 };
 
@@ -54,12 +51,9 @@ private:
 // whatever is left, so the window does not outlive the program that serves its page.
 class AppProcessGroup {
 public:
-  // Starts exe with args, each quoted as Windows' argument rules need.
+  // Starts exe with args (UTF-8), each quoted as Windows' argument rules need.
   static Result<std::unique_ptr<AppProcessGroup>> start(const std::filesystem::path &exe,
-                                                        const std::vector<std::wstring> &args);
-  ~AppProcessGroup();
-  AppProcessGroup(const AppProcessGroup &) = delete;
-  AppProcessGroup &operator=(const AppProcessGroup &) = delete;
+                                                        const std::vector<std::string> &args);
 
   // Returns once no process of the group is left.
   void wait_until_all_ended() const;
@@ -77,11 +71,11 @@ public:
     friend class AppProcessGroup;
     Key() = default;
   };
-  AppProcessGroup(Key, HANDLE job, HANDLE port);
+  AppProcessGroup(Key, UniqueHandle job, UniqueHandle port);
 
 private:
-  HANDLE job_;
-  HANDLE port_;
+  UniqueHandle job_;
+  UniqueHandle port_; // not open when the job could not be given one
 };
 
 } // namespace tarn::platform

@@ -1,6 +1,7 @@
 #include "platform/windows/gui/native_dialogs.h"
 
-#include "platform/windows/gui/wide_text.h"
+#include "platform/fs.h"
+#include "platform/windows/win32_util.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -38,11 +39,6 @@ private:
   bool initialised_;
 };
 
-// Frees what the shell allocated with CoTaskMemAlloc.
-struct TaskMemFree {
-  void operator()(wchar_t *text) const { CoTaskMemFree(text); }
-};
-
 // A dialog waits for the user; it gets a thread of its own, with its own apartment. The thread
 // owns everything it uses, so it may outlive the request that started it.
 void on_dialog_thread(std::function<void()> show) {
@@ -65,12 +61,12 @@ public:
     for (const FileFilter &filter : filters) {
       std::wstring patterns;
       for (const std::string &extension : filter.extensions) {
-        patterns += (patterns.empty() ? L"" : L";") + (L"*." + widen(extension));
+        patterns += (patterns.empty() ? L"" : L";") + (L"*." + win32::wide_from_utf8(extension));
       }
       if (patterns.empty()) {
         continue;
       }
-      std::wstring label = widen(filter.name);
+      std::wstring label = win32::wide_from_utf8(filter.name);
       std::wstring shown = patterns;
       for (auto &c : shown) {
         c = c == L';' ? L',' : c;
@@ -90,7 +86,7 @@ private:
 
 // The default path's folder goes to the dialog's folder, the rest to its file name.
 void apply_default_path(IFileDialog &dialog, const FileDialogOptions &options) {
-  const std::wstring path = widen(options.default_path);
+  const std::wstring path = win32::wide_from_utf8(options.default_path);
   if (path.empty()) {
     return;
   }
@@ -120,7 +116,7 @@ std::optional<std::string> run_file_dialog(HWND owner, const FileDialogOptions &
   flags |= options.save ? FOS_OVERWRITEPROMPT : FOS_FILEMUSTEXIST;
   dialog->SetOptions(flags);
   if (!options.title.empty()) {
-    dialog->SetTitle(widen(options.title).c_str());
+    dialog->SetTitle(win32::wide_from_utf8(options.title).c_str());
   }
   const FilterSpecs filters(options.filters);
   if (!filters.specs().empty()) {
@@ -129,7 +125,7 @@ std::optional<std::string> run_file_dialog(HWND owner, const FileDialogOptions &
   }
   // A name typed without its extension gets the first filter's.
   if (!options.filters.empty() && !options.filters[0].extensions.empty()) {
-    dialog->SetDefaultExtension(widen(options.filters[0].extensions[0]).c_str());
+    dialog->SetDefaultExtension(win32::wide_from_utf8(options.filters[0].extensions[0]).c_str());
   }
   apply_default_path(*dialog.Get(), options);
   if (FAILED(dialog->Show(owner))) {
@@ -141,8 +137,8 @@ std::optional<std::string> run_file_dialog(HWND owner, const FileDialogOptions &
       FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &raw_path))) {
     return std::nullopt;
   }
-  std::unique_ptr<wchar_t, TaskMemFree> path(raw_path);
-  return narrow(path.get());
+  win32::CoTaskText path(raw_path);
+  return win32::utf8_from_wide(path.get());
 }
 
 } // namespace
@@ -155,26 +151,28 @@ void show_file_dialog(HWND owner, FileDialogOptions options,
 }
 
 void show_message_box(HWND owner, std::string title, std::string text) {
-  on_dialog_thread([owner, title = widen(title), text = widen(text)] {
+  on_dialog_thread([owner, title = win32::wide_from_utf8(title),
+                    text = win32::wide_from_utf8(text)] {
     MessageBoxW(owner, text.c_str(), title.c_str(), box_flags(owner, MB_OK | MB_ICONINFORMATION));
   });
 }
 
 void show_yes_no_box(HWND owner, std::string title, std::string text,
                      std::function<void(bool)> done) {
-  on_dialog_thread([owner, title = widen(title), text = widen(text), done = std::move(done)] {
+  on_dialog_thread([owner, title = win32::wide_from_utf8(title), text = win32::wide_from_utf8(text),
+                    done = std::move(done)] {
     done(MessageBoxW(owner, text.c_str(), title.c_str(),
                      box_flags(owner, MB_YESNO | MB_ICONQUESTION)) == IDYES);
   });
 }
 
 void show_error_box_and_wait(const std::string &title, const std::string &text) {
-  MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(),
+  MessageBoxW(nullptr, win32::wide_from_utf8(text).c_str(), win32::wide_from_utf8(title).c_str(),
               box_flags(nullptr, MB_OK | MB_ICONERROR));
 }
 
 std::string open_in_default_browser(const std::string &url) {
-  const std::wstring address = widen(url);
+  const std::wstring address = win32::wide_from_utf8(url);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   // No error box of the shell's own: the page says what went wrong.
@@ -185,7 +183,7 @@ std::string open_in_default_browser(const std::string &url) {
   if (ShellExecuteExW(&info)) {
     return "";
   }
-  return "无法打开 " + url + "（错误 " + std::to_string(GetLastError()) + "）";
+  return "无法打开 " + url + "：" + error_text(win32::last_error());
 }
 
 } // namespace tarn::platform
