@@ -22,7 +22,8 @@ public:
   StandardStreams &operator=(const StandardStreams &) = delete;
 
 private:
-  unsigned int previous_console_code_page_ = 0;
+  // Only Windows has a console code page to give back.
+  [[maybe_unused]] unsigned int previous_console_code_page_ = 0;
 };
 
 // Whether there is a desktop to open a window on: a display on Linux, always on Windows.
