@@ -8,7 +8,7 @@
 #include "app/serve_policy.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
-#include "platform/socket_error.h"
+#include "platform/socket.h"
 #include "platform/stop_signal.h"
 #include "platform/text.h"
 
@@ -158,6 +158,10 @@ PageServer::PageServer(std::vector<std::string> process_args)
                                                   httplib::Response &response) {
     handle_request(*server, request, response);
   };
+  // No other program may share the port and receive some of the page's requests.
+  state_->http.set_socket_options([](socket_t socket) {
+    platform::claim_port_exclusively(static_cast<std::uintptr_t>(socket));
+  });
   const std::string any_path = ".*";
   httplib::Server &http = state_->http;
   http.Get(any_path, handler); // and HEAD
@@ -173,12 +177,6 @@ PageServer::~PageServer() = default;
 BridgeHost &PageServer::host() { return state_->host; }
 
 void PageServer::set_host_draws_frame(bool draws) { state_->host_draws_frame = draws; }
-
-void PageServer::set_socket_options(std::function<void(std::uintptr_t socket)> options) {
-  state_->http.set_socket_options([options = std::move(options)](socket_t socket) {
-    options(static_cast<std::uintptr_t>(socket));
-  });
-}
 
 Status PageServer::bind(std::uint16_t port) {
   const int bound =

@@ -31,10 +31,6 @@ public:
   // Set before serve().
   void set_host_draws_frame(bool draws);
 
-  // Replaces the options set on the listening socket before it is bound, for a host that needs
-  // its own (the Windows window: that no other program may share its port). Before bind().
-  void set_socket_options(std::function<void(std::uintptr_t socket)> options);
-
   // Takes 127.0.0.1:port (0: any free port). Answers the error text when the port is not free.
   Status bind(std::uint16_t port);
 

@@ -12,7 +12,6 @@
 #include "platform/process.h"
 #include "platform/stop_signal.h"
 #include "platform/windows/gui/app_browser.h"
-#include "platform/windows/gui/loopback_port.h"
 #include "platform/windows/gui/native_dialogs.h"
 
 #include <algorithm>
@@ -156,7 +155,6 @@ int run_window(const std::vector<std::string> &process_args) {
   server.set_host_draws_frame(true);
   std::atomic<const platform::AppProcessGroup *> browser{nullptr};
   add_window_operations(server.host(), browser);
-  server.set_socket_options(platform::claim_port_exclusively);
   if (!server.bind(kPreferredPort)) {
     if (Status bound = server.bind(0); !bound) {
       fail_with_box("无法在本机提供页面：" + bound.error());
