@@ -3,7 +3,8 @@
 # cross-builds the Windows program and its installer (scripts/build-windows.sh) and runs their
 # tests under Wine; then builds the sanitizer tree (scripts/build-sanitized.sh: AddressSanitizer,
 # UndefinedBehaviorSanitizer, the fuzz targets) and runs every test there again with the fuzz
-# targets' short runs. Any sanitizer report, from a test or from a program a test started, fails the run.
+# targets' short runs. Any sanitizer report, from a test or from a program a test started, fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
