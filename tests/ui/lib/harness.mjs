@@ -141,8 +141,7 @@ export async function startServe({ fixture, args = [], env = {}, timeoutMs = 100
     }, timeoutMs);
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
-      // A Windows program may end its lines with \r\n.
-      const match = stdout.match(/^(http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/)\r?$/m);
+      const match = stdout.match(/^(http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]+\/)$/m);
       if (match) {
         clearTimeout(timer);
         resolveUrl(match[1]);
