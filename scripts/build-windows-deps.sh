@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds, for the Windows program, the libraries Debian has no mingw-w64 package of: liblzma,
-# libzstd, libbz2 and libzip, from Debian's own source packages of the versions the Linux build
+# libzstd, libbz2, libdeflate and libzip, from Debian's own source packages of the versions the Linux build
 # uses, plus the headers of cpp-httplib and nlohmann-json. Static libraries go into one prefix in
 # a cache folder outside the repository, once per set of versions; a later run finds them there
 # and does nothing.
@@ -16,7 +16,7 @@ host=x86_64-w64-mingw32
 toolchain=$here/cmake/mingw-w64-x86_64.cmake
 
 need=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev cmake make xz-utils
-      nlohmann-json3-dev)
+      nlohmann-json3-dev libdeflate-dev)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -26,8 +26,8 @@ if ((${#missing[@]})); then
 fi
 
 # The source packages that match what this machine has installed for the Linux build.
-packages=(xz-utils:liblzma-dev libzstd:libzstd-dev bzip2:libbz2-dev libzip:libzip-dev
-          cpp-httplib:libcpp-httplib-dev nlohmann-json3:nlohmann-json3-dev)
+packages=(xz-utils:liblzma-dev libzstd:libzstd-dev bzip2:libbz2-dev libdeflate:libdeflate-dev
+          libzip:libzip-dev cpp-httplib:libcpp-httplib-dev nlohmann-json3:nlohmann-json3-dev)
 versions=""
 for entry in "${packages[@]}"; do
   binary=${entry#*:}
@@ -95,6 +95,11 @@ cmake_build "$src/build/cmake" "$work/zstd-build" -DZSTD_BUILD_PROGRAMS=OFF \
 src=$(fetch bzip2 libbz2-dev)
 (cd "$src" && make -j"$(nproc)" libbz2.a CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib >&2 &&
    cp libbz2.a "$prefix/lib/" && cp bzlib.h "$prefix/include/")
+
+# Its Makefile names the static library of a mingw build libdeflatestatic.lib.
+src=$(fetch libdeflate libdeflate-dev)
+(cd "$src" && make -j"$(nproc)" libdeflatestatic.lib CC=$host-gcc-posix AR=$host-ar >&2 &&
+   cp libdeflatestatic.lib "$prefix/lib/libdeflate.a" && cp libdeflate.h "$prefix/include/")
 
 src=$(fetch libzip libzip-dev)
 cmake_build "$src" "$work/libzip-build" -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
