@@ -160,6 +160,14 @@ struct FileIdentity {
 // Nothing when the path cannot be examined.
 std::optional<FileIdentity> file_identity(const fs::path &path);
 
+// A regular file's size and identity from one look at its path (links followed); nothing for
+// a folder or anything else that is not a regular file, and for a path that cannot be examined.
+struct RegularFile {
+  std::uint64_t size = 0;
+  FileIdentity identity;
+};
+std::optional<RegularFile> regular_file(const fs::path &path);
+
 // True when this process may write to the existing file or folder at path (links followed).
 bool is_writable(const fs::path &path);
 

@@ -63,6 +63,16 @@ std::optional<FileIdentity> file_identity(const fs::path &path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<RegularFile> regular_file(const fs::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return RegularFile{
+      static_cast<std::uint64_t>(st.st_size),
+      {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
 bool is_writable(const fs::path &path) { return ::access(path.c_str(), W_OK) == 0; }
 
 namespace detail {

@@ -147,6 +147,17 @@ std::optional<FileIdentity> file_identity(const fs::path &path) {
                           info->nFileIndexLow};
 }
 
+std::optional<RegularFile> regular_file(const fs::path &path) {
+  std::optional<BY_HANDLE_FILE_INFORMATION> info = followed_information(path);
+  if (!info || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  return RegularFile{
+      (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow,
+      {info->dwVolumeSerialNumber,
+       (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow}};
+}
+
 bool is_writable(const fs::path &path) {
   // Asking for write access (to a folder: for adding to it) checks the access rights the way a
   // real write would, without changing anything.
