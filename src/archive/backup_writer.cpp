@@ -190,21 +190,19 @@ Status add_folder_entries(ZipWriter &writer, const fs::path &folder, std::string
     if (is_builtin_extension(entry.path)) {
       return platform::WalkStep::SkipChildren;
     }
-    if (!platform::is_file(entry.path)) {
+    if (entry.is_directory || (extension && lower_extension(entry.path.filename()) != *extension)) {
       return platform::WalkStep::Continue;
     }
-    if (extension && lower_extension(entry.path.filename()) != *extension) {
-      return platform::WalkStep::Continue;
-    }
+    std::optional<platform::RegularFile> file = platform::regular_file(entry.path);
     // The archive being written may lie in the folder; reading it into itself would never
     // reach its end.
-    if (skip_file && platform::file_identity(entry.path) == skip_file) {
+    if (!file || (skip_file && file->identity == *skip_file)) {
       return platform::WalkStep::Continue;
     }
     std::string name = std::string(prefix) + "/" +
                        platform::entry_name_text(entry.path.lexically_relative(folder));
     std::replace(name.begin(), name.end(), '\\', '/');
-    added = writer.add_file(name, entry.path, options);
+    added = writer.add_file(name, entry.path, file->size, options);
     return added ? platform::WalkStep::Continue : platform::WalkStep::Stop;
   });
   return added;

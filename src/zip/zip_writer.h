@@ -3,6 +3,7 @@
 
 #include "platform/fs.h"
 #include "platform/result.h"
+#include "zip/file_packer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,8 +43,9 @@ struct EntryOptions {
 EntryOptions make_entry_options(bool use_compression);
 
 // Builds one archive into a file opened for writing. libzip writes nothing until finish():
-// entries only record what to write, so file contents are opened and read one at a time, in
-// chunks, while the archive is finished. Dropping the writer unfinished writes nothing more.
+// entries only record what to write. While the archive is finished, worker threads read and
+// compress the files ahead of the writing, within a bounded amount of memory. Dropping the
+// writer unfinished writes nothing more.
 class ZipWriter {
 public:
   // Takes over a freshly created, empty file. Fails with libzip's text.
@@ -53,7 +56,9 @@ public:
 
   // Entry names are UTF-8 with "/" as separator. Each fails with libzip's text.
   Status add_text(std::string_view name, std::string text, const EntryOptions &options);
-  Status add_file(std::string_view name, const std::filesystem::path &source,
+  // `size` is the file's size when it was chosen: the entry holds that many bytes of it (fewer
+  // if it has shrunk since, which fails when it is larger than one piece; see FilePacker).
+  Status add_file(std::string_view name, const std::filesystem::path &source, std::uint64_t size,
                   const EntryOptions &options);
 
   // Writes the entries in the order they were added, then the central directory, and flushes
@@ -64,6 +69,8 @@ public:
 
   struct ArchiveSink;
   struct FileSource;
+  // The file being written, on the thread in finish().
+  struct Cursor;
 
 private:
   ZipWriter();
@@ -74,8 +81,11 @@ private:
   // until the handle is closed or discarded.
   std::unique_ptr<ArchiveSink> sink_;
   std::deque<std::string> texts_;
-  std::vector<std::unique_ptr<FileSource>> files_;
-  std::optional<std::error_code> source_failure_;
+  std::vector<PackFile> files_;
+  std::deque<FileSource> sources_;
+  std::unique_ptr<Cursor> cursor_;
+  std::unique_ptr<FilePacker> packer_;
+  std::optional<std::string> source_failure_;
   struct ArchiveCloser {
     void operator()(zip *archive) const;
   };

@@ -414,7 +414,7 @@ TEST_P(BackupFaultTest, KeepsTheEarlierArchiveAndLeavesNothingBehind) {
   request.backup_plugins = request.backup_env = true;
   request.use_compression = true;
   write_file(plugins() / "a.rb", "a");
-  write_file(plugins() / "big.bin", random_bytes(1'000'000, 4));
+  write_file(plugins() / "big.bin", random_bytes(3'000'000, 4)); // three pieces
   write_file(plugins() / "z.rb", "z");
   write_file(roaming() / "Templates" / "t.skp", "t");
   const std::string earlier = random_bytes(10'000, 5);
@@ -445,7 +445,7 @@ TEST_P(BackupFaultTest, KeepsTheEarlierArchiveAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BackupFaultTest,
-    ::testing::Values(FaultCase{"ReadFailsMidwayThroughAFile", platform::FsOp::Read, "big.bin", 3,
+    ::testing::Values(FaultCase{"ReadFailsMidwayThroughAFile", platform::FsOp::Read, "big.bin", 2,
                                 std::errc::io_error, false},
                       FaultCase{"SourceFileCannotBeOpened", platform::FsOp::OpenRead, "z.rb", 1,
                                 std::errc::permission_denied, false},
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::errc::permission_denied, false},
                       FaultCase{"OutputCannotBeCreated", platform::FsOp::OpenWrite, "out", 1,
                                 std::errc::permission_denied, false},
-                      FaultCase{"ArchiveWriteFails", platform::FsOp::Write, ".tarn-", 5,
+                      FaultCase{"ArchiveWriteFails", platform::FsOp::Write, ".tarn-", 2,
                                 std::errc::no_space_on_device, true},
                       FaultCase{"ArchiveFlushFails", platform::FsOp::Flush, ".tarn-", 1,
                                 std::errc::io_error, true},

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 namespace tarn {
 namespace {
 
 using tarn::test::PrintTo;
 
 using namespace std::chrono;
+namespace fs = std::filesystem;
 
 struct DosCase {
   const char *label;
@@ -51,6 +55,153 @@ TEST(EntryOptionsTest, TakeTheCurrentUtcTime) {
   EXPECT_TRUE(options.compress);
   EXPECT_TRUE(options.modified == before || options.modified == after);
 }
+
+// ---- file contents packed on worker threads ----
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char &byte : bytes) {
+    byte = static_cast<char>(generator() & 0xff);
+  }
+  return bytes;
+}
+
+std::string repeated(const std::string &block, std::size_t size) {
+  std::string bytes;
+  bytes.reserve(size + block.size());
+  while (bytes.size() < size) {
+    bytes += block;
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+constexpr std::size_t kPiece = FilePacker::piece_size;
+
+// Contents on either side of the size at which a file is cut into pieces, compressible and not.
+std::map<std::string, std::string> mixed_files() {
+  return {
+      {"empty", ""},
+      {"short.rb", "puts 'hi'\n"},
+      {"noise-small.bin", random_bytes(300'000, 1)},
+      {"text-one-piece.txt", repeated("a line of text, ", kPiece)},
+      {"noise-one-piece-and-a-byte.bin", random_bytes(kPiece + 1, 2)},
+      // A 20,000-byte random block over and over: it shrinks only if each piece may refer back
+      // into the one before it.
+      {"echo-pieces.bin", repeated(random_bytes(20'000, 3), 3 * kPiece + 12'345)},
+      {"noise-pieces.bin", random_bytes(2 * kPiece + 7, 4)},
+  };
+}
+
+Status write_archive(const fs::path &archive, const std::map<std::string, fs::path> &files,
+                     const EntryOptions &options) {
+  std::error_code ec;
+  platform::OutputFile out = platform::OutputFile::create(archive, true, ec);
+  if (ec) {
+    return fail(ec.message());
+  }
+  Result<std::unique_ptr<ZipWriter>> writer = ZipWriter::open(std::move(out));
+  if (!writer.ok()) {
+    return fail(writer.error());
+  }
+  if (Status added = writer.value()->add_text("first.json", "{}", options); !added) {
+    return added;
+  }
+  for (const auto &[name, path] : files) {
+    if (Status added = writer.value()->add_file(name, path, fs::file_size(path), options); !added) {
+      return added;
+    }
+  }
+  return writer.value()->finish("cannot write: ");
+}
+
+class PackedEntriesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PackedEntriesTest, EveryEntryReadsBackExactlyInOneMethod) {
+  const bool compress = GetParam();
+  test::TempDir dir;
+  std::map<std::string, fs::path> sources;
+  for (const auto &[name, content] : mixed_files()) {
+    test::write_file(dir / "in" / name, content);
+    sources[name] = dir / "in" / name;
+  }
+  const fs::path archive = dir / "out.zip";
+  ASSERT_TRUE(write_archive(archive, sources, make_entry_options(compress)));
+
+  EXPECT_EQ(test::standard_reader_complaints(archive), "");
+  std::vector<std::pair<std::string, std::string>> expected{{"first.json", "{}"}};
+  for (const auto &[name, content] : mixed_files()) {
+    expected.emplace_back(name, content);
+  }
+  EXPECT_EQ(test::read_entries(archive), expected);
+
+  std::map<std::string, test::RawEntry> raw;
+  for (const test::RawEntry &entry : test::read_raw_archive(archive).entries) {
+    EXPECT_EQ(entry.method, compress ? 8 : 0) << entry.name;
+    raw[entry.name] = entry;
+  }
+  if (compress) {
+    const std::uint64_t echo_size = raw["echo-pieces.bin"].size;
+    // About 66 KB; some 140 KB if the pieces were deflated each on its own.
+    EXPECT_LT(raw["echo-pieces.bin"].compressed_size, 100'000u) << "of " << echo_size;
+    // Data that does not shrink costs only the stored blocks' few header bytes.
+    for (const char *noise : {"noise-small.bin", "noise-pieces.bin"}) {
+      EXPECT_LE(raw[noise].compressed_size, raw[noise].size + raw[noise].size / 1000) << noise;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, PackedEntriesTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Deflate" : "Stored"; });
+
+struct ChangedFileCase {
+  const char *label;
+  std::size_t size_when_added;
+  std::size_t size_when_read;
+  bool fails;
+};
+
+class ChangedFileTest : public ::testing::TestWithParam<ChangedFileCase> {};
+
+// A file that changes between being chosen and being read: the entry holds the bytes chosen,
+// as far as the file still has them; a file that was cut into pieces and has shrunk cannot be
+// packed consistently and fails the archive with its path.
+TEST_P(ChangedFileTest, HoldsTheChosenSizeOrFailsClearly) {
+  const ChangedFileCase &change = GetParam();
+  test::TempDir dir;
+  const fs::path path = dir / "in" / "file.bin";
+  const std::string before = repeated("0123456789abcdef", change.size_when_added);
+  const std::string after = repeated("0123456789abcdef", change.size_when_read);
+  test::write_file(path, before);
+  const fs::path archive = dir / "out.zip";
+  std::error_code ec;
+  platform::OutputFile out = platform::OutputFile::create(archive, true, ec);
+  ASSERT_FALSE(ec);
+  Result<std::unique_ptr<ZipWriter>> writer = ZipWriter::open(std::move(out));
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer.value()->add_file("file.bin", path, before.size(), make_entry_options(true)));
+  test::write_file(path, after);
+  Status finished = writer.value()->finish("cannot write: ");
+  if (change.fails) {
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error(), "读取时文件被改动: " + platform::path_text(path));
+    return;
+  }
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(test::standard_reader_complaints(archive), "");
+  const std::size_t held = std::min(change.size_when_added, change.size_when_read);
+  EXPECT_EQ(test::read_entries(archive), (std::vector<std::pair<std::string, std::string>>{
+                                             {"file.bin", after.substr(0, held)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedFileTest,
+    ::testing::Values(ChangedFileCase{"SmallFileShrinks", 1000, 10, false},
+                      ChangedFileCase{"SmallFileGrows", 1000, 5000, false},
+                      ChangedFileCase{"LargeFileGrows", 2 * kPiece, 3 * kPiece, false},
+                      ChangedFileCase{"LargeFileShrinks", 2 * kPiece, kPiece + 5, true}),
+    [](const auto &info) { return info.param.label; });
 
 } // namespace
 } // namespace tarn
