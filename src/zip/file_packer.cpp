@@ -136,10 +136,10 @@ std::uint32_t combine_crc(std::uint32_t crc_before, std::uint32_t crc_after,
 }
 
 struct FilePacker::Shared {
-  explicit Shared(const std::vector<PackFile> &files_in)
+  explicit Shared(const std::deque<PackFile> &files_in)
       : files(files_in), decisions(files_in.size(), Decision::Unknown) {}
 
-  const std::vector<PackFile> &files;
+  const std::deque<PackFile> &files;
 
   std::mutex mutex;
   std::condition_variable work_changed; // workers wait for room, a decision or the end
@@ -203,7 +203,7 @@ PackedPiece FilePacker::Shared::pack(const Task &task, libdeflate_compressor *co
   piece.file = task.file;
   piece.last = task.last;
   const PackFile &file = files[task.file];
-  const std::filesystem::path path(file.path);
+  const std::filesystem::path path = std::filesystem::path(*file.folder) / file.name;
   const bool compress = file.compress;
   std::error_code ec;
   platform::InputFile input = platform::InputFile::open(path, ec);
@@ -305,7 +305,7 @@ void FilePacker::Shared::work() {
   }
 }
 
-FilePacker::FilePacker(const std::vector<PackFile> &files)
+FilePacker::FilePacker(const std::deque<PackFile> &files)
     : shared_(std::make_unique<Shared>(files)) {
   unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   for (unsigned i = 0; i < workers; ++i) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,9 +12,12 @@
 
 namespace tarn {
 
-// One file to be packed, as large as it was when it was chosen.
+// One file to be packed, as large as it was when it was chosen. Archives of many thousands of
+// files keep one of these per file until the end: the folder is shared with the folder's
+// other files, and most names are short enough to need no memory of their own.
 struct PackFile {
-  std::filesystem::path::string_type path;
+  const std::filesystem::path::string_type *folder = nullptr;
+  std::filesystem::path::string_type name;
   std::uint64_t size = 0;
   bool compress = false; // one Deflate stream, else the bytes as they are
 };
@@ -41,7 +45,7 @@ class FilePacker {
 public:
   static constexpr std::uint64_t piece_size = 1u << 20;
 
-  explicit FilePacker(const std::vector<PackFile> &files);
+  explicit FilePacker(const std::deque<PackFile> &files);
   // Stops the workers, whatever they were doing.
   ~FilePacker();
   FilePacker(const FilePacker &) = delete;

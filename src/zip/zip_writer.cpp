@@ -410,10 +410,11 @@ Status ZipWriter::add_file(std::string_view name, const std::filesystem::path &p
   }
   source.release();
   state.entry = static_cast<zip_uint64_t>(index);
-  // Kept as the system's plain string: a std::filesystem::path also holds its parsed
+  // Kept as the system's plain strings: a std::filesystem::path also holds its parsed
   // components, which for archives of many thousands of files costs more than everything else
   // per entry.
-  files_.push_back({path.native(), size, options.compress});
+  const auto folder = folders_.insert(path.parent_path().native()).first;
+  files_.push_back({&*folder, path.filename().native(), size, options.compress});
   return configure_entry(index, options);
 }
 

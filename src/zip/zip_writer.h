@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 struct zip;
@@ -81,7 +82,8 @@ private:
   // until the handle is closed or discarded.
   std::unique_ptr<ArchiveSink> sink_;
   std::deque<std::string> texts_;
-  std::vector<PackFile> files_;
+  std::unordered_set<std::filesystem::path::string_type> folders_; // the files' folders
+  std::deque<PackFile> files_;
   std::deque<FileSource> sources_;
   std::unique_ptr<Cursor> cursor_;
   std::unique_ptr<FilePacker> packer_;
