@@ -1,5 +1,6 @@
 // A shared library loaded while the program runs, for parts whose libraries only some runs
-// need (the window's GTK and WebKitGTK): a run that opens no window never loads them.
+// need (the window's GTK and WebKitGTK, the page server's cpp-httplib, GIO for the session
+// bus): a run that needs none of them loads none of them.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,11 @@ public:
   // cannot be loaded. The module is never unloaded: threads may still run its code when the
   // program ends.
   static std::optional<DynamicModule> load_beside_program(std::string_view file_name,
+                                                          std::string &error);
+
+  // Loads a library of the system by its file name (as "libgio-2.0.so.0"), found where the
+  // system's libraries are. As load_beside_program otherwise.
+  static std::optional<DynamicModule> load_system_library(std::string_view file_name,
                                                           std::string &error);
 
   // The address of an exported symbol; nullptr when the module has none of that name.
