@@ -3,8 +3,9 @@
 // which open no archive (tarn invoke get_app_version, tarn --help), more than a third of its
 // start. The program links these definitions instead of libzip itself; each looks up libzip's
 // own function on its first call. Including zip.h makes the compiler hold each one to libzip's
-// declaration; a libzip function the program starts to use needs its line here, or the
-// program does not link.
+// declaration. A libzip function the program starts to use needs its definition here: without
+// one the program would link libzip again, and the build stops at that
+// (cmake/check_start_libraries.cmake).
 #include "platform/linux/dynamic_module.h"
 
 #include <zip.h>
