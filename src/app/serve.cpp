@@ -5,14 +5,13 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/embedded_assets.h"
+#include "app/http/http_server.h"
 #include "app/serve_policy.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
 #include "platform/socket.h"
 #include "platform/stop_signal.h"
 #include "platform/text.h"
-
-#include <httplib.h>
 
 #include <future>
 #include <iostream>
@@ -33,7 +32,7 @@ struct Server {
   WorkerPool *caller = nullptr;
 };
 
-void add_common_headers(httplib::Response &response) {
+void add_common_headers(HttpResponse &response) {
   response.set_header("Cache-Control", "no-store");
   response.set_header("X-Content-Type-Options", "nosniff");
   // Links to other sites must not carry the token along in the Referer.
@@ -41,13 +40,12 @@ void add_common_headers(httplib::Response &response) {
   response.set_header("X-Frame-Options", "DENY");
 }
 
-void answer_text(httplib::Response &response, int status, const std::string &text) {
+void answer_text(HttpResponse &response, int status, const std::string &text) {
   response.status = status;
   response.set_content(text, "text/plain; charset=utf-8");
 }
 
-void handle_bridge(const Server &server, const httplib::Request &request,
-                   httplib::Response &response) {
+void handle_bridge(const Server &server, const HttpRequest &request, HttpResponse &response) {
   // The reply may come later, from a worker; this connection's thread waits for it.
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
   std::future<std::optional<std::string>> answered = answer->get_future();
@@ -67,7 +65,7 @@ void handle_bridge(const Server &server, const httplib::Request &request,
   response.set_content(*text, "application/json; charset=utf-8");
 }
 
-void handle_asset(const Server &server, const std::string &path, httplib::Response &response) {
+void handle_asset(const Server &server, const std::string &path, HttpResponse &response) {
   const EmbeddedAsset *asset = find_asset(path);
   if (asset == nullptr) {
     answer_text(response, 404, "not found");
@@ -78,11 +76,10 @@ void handle_asset(const Server &server, const std::string &path, httplib::Respon
     content = inject_script(content, server.bridge_script);
   }
   response.status = 200;
-  response.set_content(content, std::string(asset->content_type).c_str());
+  response.set_content(content, std::string(asset->content_type));
 }
 
-void handle_request(const Server &server, const httplib::Request &request,
-                    httplib::Response &response) {
+void handle_request(const Server &server, const HttpRequest &request, HttpResponse &response) {
   add_common_headers(response);
   if (!request.has_header("Host") ||
       !is_allowed_host(request.get_header_value("Host"), server.port)) {
@@ -130,13 +127,14 @@ struct PageServer::State {
   bool host_draws_frame = false;
   bool bound = false;
   Server server;
-  httplib::Server http;
+  std::string http_error; // why there is no server
+  std::unique_ptr<HttpServer> http;
 
   explicit State(std::vector<std::string> process_args)
       : dispatcher(
             make_command_table(std::move(process_args)), *pool,
             [caller = caller.get()](std::function<void()> task) { caller->post(std::move(task)); }),
-        host(dispatcher) {}
+        host(dispatcher), http(make_http_server(http_error)) {}
   // The pools are not destroyed with the server: their destructors would wait for a command
   // still running, which instead ends with the process.
   ~State() {
@@ -152,24 +150,14 @@ PageServer::PageServer(std::vector<std::string> process_args)
   state_->server.token = new_serve_token();
   state_->server.host = &state_->host;
   state_->server.caller = state_->caller.get();
-  // Every path and method reaches handle_request, which gives each its answer; routes (not a
-  // pre-routing handler) so that a request's body has been read by then.
-  const auto handler = [server = &state_->server](const httplib::Request &request,
-                                                  httplib::Response &response) {
-    handle_request(*server, request, response);
-  };
-  // No other program may share the port and receive some of the page's requests.
-  state_->http.set_socket_options([](socket_t socket) {
-    platform::claim_port_exclusively(static_cast<std::uintptr_t>(socket));
-  });
-  const std::string any_path = ".*";
-  httplib::Server &http = state_->http;
-  http.Get(any_path, handler); // and HEAD
-  http.Post(any_path, handler);
-  http.Put(any_path, handler);
-  http.Patch(any_path, handler);
-  http.Delete(any_path, handler);
-  http.Options(any_path, handler);
+  if (!state_->http) {
+    return;
+  }
+  // Every path and method reaches handle_request, which gives each its answer.
+  state_->http->set_handler(
+      [server = &state_->server](const HttpRequest &request, HttpResponse &response) {
+        handle_request(*server, request, response);
+      });
 }
 
 PageServer::~PageServer() = default;
@@ -179,9 +167,10 @@ BridgeHost &PageServer::host() { return state_->host; }
 void PageServer::set_host_draws_frame(bool draws) { state_->host_draws_frame = draws; }
 
 Status PageServer::bind(std::uint16_t port) {
-  const int bound =
-      port == 0 ? state_->http.bind_to_any_port("127.0.0.1")
-                : (state_->http.bind_to_port("127.0.0.1", port) ? static_cast<int>(port) : -1);
+  if (!state_->http) {
+    return fail("cannot start the page server: " + state_->http_error);
+  }
+  const int bound = state_->http->bind(port);
   if (bound < 0) {
     return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                 platform::error_text(platform::last_socket_error()));
@@ -203,12 +192,16 @@ void PageServer::serve() {
   // The page learns here which operations its host answers; everything else it answers itself.
   state_->server.bridge_script = bridge_script(HttpTransport{
       "/" + state_->server.token, state_->host.operation_names(), state_->host_draws_frame});
-  state_->http.listen_after_bind();
+  state_->http->listen();
 }
 
-bool PageServer::serving() const { return state_->http.is_running(); }
+bool PageServer::serving() const { return state_->http && state_->http->is_running(); }
 
-void PageServer::stop() { state_->http.stop(); }
+void PageServer::stop() {
+  if (state_->http) {
+    state_->http->stop();
+  }
+}
 
 int run_serve(const std::vector<std::string> &args, const std::string &program_path) {
   Result<ServeOptions> options = parse_serve_args(args);

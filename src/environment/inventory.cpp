@@ -61,25 +61,21 @@ void measure_plugins(const fs::path &plugins, EnvStats &stats) {
   if (!platform::path_exists(plugins)) {
     return;
   }
-  std::error_code ec;
-  for (const platform::DirEntry &entry : platform::list_directory(plugins, ec)) {
-    if (is_builtin_extension(entry.path) || !platform::is_file(entry.path)) {
-      continue;
-    }
-    if (is_plugin_file_name(entry.path.filename())) {
-      ++stats.plugins_count;
-    }
-  }
-  // Everything below a caught folder is caught too, so such folders are not entered.
-  if (has_builtin_component(plugins)) {
-    return;
-  }
-  platform::walk_tree(plugins, [&](const platform::DirEntry &entry) {
+  // Everything below a caught folder is caught too, so such folders are not entered; their
+  // plugin files are still counted.
+  const bool caught = has_builtin_component(plugins);
+  platform::walk_tree_sized(plugins, [&](const platform::SizedEntry &entry) {
     if (is_builtin_extension(entry.path)) {
       return platform::WalkStep::SkipChildren;
     }
+    if (entry.depth == 0 && entry.is_file && is_plugin_file_name(entry.path.filename())) {
+      ++stats.plugins_count;
+    }
+    if (caught) {
+      return platform::WalkStep::SkipChildren;
+    }
     if (!entry.is_directory && !entry.is_symlink) {
-      stats.total_bytes += platform::file_size_or_zero(entry.path);
+      stats.total_bytes += entry.size;
     }
     return platform::WalkStep::Continue;
   });
@@ -111,10 +107,10 @@ void count_env_files(const fs::path &folder, std::string_view extension, EnvStat
   if (!platform::path_exists(folder)) {
     return;
   }
-  platform::walk_tree(folder, [&](const platform::DirEntry &entry) {
-    if (platform::is_file(entry.path) && lower_extension(entry.path.filename()) == extension) {
+  platform::walk_tree_sized(folder, [&](const platform::SizedEntry &entry) {
+    if (entry.is_file && lower_extension(entry.path.filename()) == extension) {
       ++stats.env_count;
-      stats.total_bytes += platform::file_size_or_zero(entry.path);
+      stats.total_bytes += entry.size;
     }
     return platform::WalkStep::Continue;
   });

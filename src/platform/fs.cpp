@@ -299,3 +299,41 @@ fs::path read_link(const fs::path &path, std::error_code &ec) {
 }
 
 } // namespace tarn::platform
+
+// ---- measuring a folder tree ----
+
+namespace tarn::platform {
+
+namespace {
+
+bool walk_sized_folder(const fs::path &folder, std::size_t depth,
+                       const std::function<WalkStep(const SizedEntry &)> &visit) {
+  std::vector<SizedEntry> entries;
+  std::error_code ec;
+  if (fault_injected(FsOp::ListDirectory, folder, ec) ||
+      !detail::list_sized_entries(folder, entries, ec)) {
+    return true; // unreadable folder: skipped, the walk goes on
+  }
+  for (SizedEntry &entry : entries) {
+    entry.depth = depth;
+    WalkStep step = visit(entry);
+    if (step == WalkStep::Stop) {
+      return false;
+    }
+    if (step == WalkStep::Continue && entry.is_directory && !entry.is_symlink) {
+      if (!walk_sized_folder(entry.path, depth + 1, visit)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+void walk_tree_sized(const fs::path &root,
+                     const std::function<WalkStep(const SizedEntry &)> &visit) {
+  walk_sized_folder(root, 0, visit);
+}
+
+} // namespace tarn::platform

@@ -39,3 +39,14 @@ fs::path link_target(const fs::path &path, std::error_code &ec);
 void remove_file_quietly(const fs::path &path);
 
 } // namespace tarn::platform::detail
+
+// ---- measuring a folder tree ----
+
+namespace tarn::platform::detail {
+
+// Appends the folder's entries as walk_tree_sized reports them (depth left 0); false when the
+// folder cannot be listed.
+bool list_sized_entries(const fs::path &folder, std::vector<SizedEntry> &entries,
+                        std::error_code &ec);
+
+} // namespace tarn::platform::detail

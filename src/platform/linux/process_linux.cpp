@@ -1,15 +1,22 @@
 #include "platform/process.h"
 
 #include "platform/fs.h"
-#include "platform/linux/glib_util.h"
+#include "platform/interrupted.h"
+#include "platform/linux/dynamic_module.h"
+#include "platform/unique_fd.h"
 
+// For GIO's types only: the library itself is loaded when the session bus is wanted.
 #include <gio/gio.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <memory>
 #include <optional>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -64,27 +71,124 @@ bool has_text(const char *name) {
 
 // The session bus, only where one is set up: GLib would otherwise try to start one of its
 // own through X11, which is not ours to do.
-GObjectPtr<GDBusConnection> session_bus() {
-  bool configured = has_text("DBUS_SESSION_BUS_ADDRESS");
-  if (!configured && has_text("XDG_RUNTIME_DIR")) {
-    configured = path_exists(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "bus");
+bool session_bus_configured() {
+  if (has_text("DBUS_SESSION_BUS_ADDRESS")) {
+    return true;
   }
-  if (!configured) {
-    return nullptr;
+  return has_text("XDG_RUNTIME_DIR") &&
+         path_exists(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "bus");
+}
+
+// The part of GIO that asks the file manager to show a file. GIO is loaded by the first call
+// that needs it, not linked: with the libraries it brings along it cost every run of the
+// program a third of its start.
+struct Gio {
+  decltype(&::g_bus_get_sync) bus_get_sync = nullptr;
+  decltype(&::g_dbus_connection_call_sync) connection_call_sync = nullptr;
+  decltype(&::g_dbus_connection_send_message) connection_send_message = nullptr;
+  decltype(&::g_dbus_connection_flush_sync) connection_flush_sync = nullptr;
+  decltype(&::g_dbus_message_new_method_call) message_new_method_call = nullptr;
+  decltype(&::g_dbus_message_set_body) message_set_body = nullptr;
+  decltype(&::g_dbus_message_set_flags) message_set_flags = nullptr;
+  decltype(&::g_variant_new) variant_new = nullptr;
+  decltype(&::g_variant_get) variant_get = nullptr;
+  decltype(&::g_variant_get_child_value) variant_get_child_value = nullptr;
+  decltype(&::g_variant_n_children) variant_n_children = nullptr;
+  decltype(&::g_variant_get_child) variant_get_child = nullptr;
+  decltype(&::g_variant_unref) variant_unref = nullptr;
+  decltype(&::g_object_unref) object_unref = nullptr;
+  decltype(&::g_error_free) error_free = nullptr;
+  decltype(&::g_filename_to_uri) filename_to_uri = nullptr;
+  decltype(&::g_free) free = nullptr;
+};
+
+template <typename Function>
+bool find_function(const DynamicModule &library, const char *name, Function &slot) {
+  slot = reinterpret_cast<Function>(library.find(name));
+  return slot != nullptr;
+}
+
+// Nothing when GIO cannot be loaded.
+const Gio *gio() {
+  static const std::optional<Gio> loaded = []() -> std::optional<Gio> {
+    std::string error;
+    std::optional<DynamicModule> library =
+        DynamicModule::load_system_library("libgio-2.0.so.0", error);
+    if (!library) {
+      return std::nullopt;
+    }
+    Gio gio;
+    const DynamicModule &lib = *library;
+    const bool found =
+        find_function(lib, "g_bus_get_sync", gio.bus_get_sync) &&
+        find_function(lib, "g_dbus_connection_call_sync", gio.connection_call_sync) &&
+        find_function(lib, "g_dbus_connection_send_message", gio.connection_send_message) &&
+        find_function(lib, "g_dbus_connection_flush_sync", gio.connection_flush_sync) &&
+        find_function(lib, "g_dbus_message_new_method_call", gio.message_new_method_call) &&
+        find_function(lib, "g_dbus_message_set_body", gio.message_set_body) &&
+        find_function(lib, "g_dbus_message_set_flags", gio.message_set_flags) &&
+        find_function(lib, "g_variant_new", gio.variant_new) &&
+        find_function(lib, "g_variant_get", gio.variant_get) &&
+        find_function(lib, "g_variant_get_child_value", gio.variant_get_child_value) &&
+        find_function(lib, "g_variant_n_children", gio.variant_n_children) &&
+        find_function(lib, "g_variant_get_child", gio.variant_get_child) &&
+        find_function(lib, "g_variant_unref", gio.variant_unref) &&
+        find_function(lib, "g_object_unref", gio.object_unref) &&
+        find_function(lib, "g_error_free", gio.error_free) &&
+        find_function(lib, "g_filename_to_uri", gio.filename_to_uri) &&
+        find_function(lib, "g_free", gio.free);
+    return found ? std::optional<Gio>(gio) : std::nullopt;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
+// Owners of what GIO hands out, freed through the loaded library.
+struct GioObjectUnref {
+  void operator()(gpointer object) const { gio()->object_unref(object); }
+};
+template <typename T> using GioObject = std::unique_ptr<T, GioObjectUnref>;
+
+struct GioVariantUnref {
+  void operator()(GVariant *value) const { gio()->variant_unref(value); }
+};
+using GioVariant = std::unique_ptr<GVariant, GioVariantUnref>;
+
+struct GioFree {
+  void operator()(gpointer memory) const { gio()->free(memory); }
+};
+using GioText = std::unique_ptr<gchar, GioFree>;
+
+// An error out-parameter whose error, if any, is freed.
+class GioErrorSlot {
+public:
+  GioErrorSlot() = default;
+  ~GioErrorSlot() {
+    if (raw_ != nullptr) {
+      gio()->error_free(raw_);
+    }
   }
-  GErrorSlot error;
-  return GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  GioErrorSlot(const GioErrorSlot &) = delete;
+  GioErrorSlot &operator=(const GioErrorSlot &) = delete;
+  GError **out() { return &raw_; }
+
+private:
+  GError *raw_ = nullptr;
+};
+
+GioObject<GDBusConnection> session_bus(const Gio &gio) {
+  GioErrorSlot error;
+  return GioObject<GDBusConnection>(gio.bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
 }
 
 constexpr const char *kFileManagerName = "org.freedesktop.FileManager1";
 
 // Whether a program serves the file manager interface now or can be started to.
-bool file_manager_service_exists(GDBusConnection *bus) {
+bool file_manager_service_exists(const Gio &gio, GDBusConnection *bus) {
   for (const char *method : {"NameHasOwner", "ListActivatableNames"}) {
-    GErrorSlot error;
-    GVariantPtr reply(g_dbus_connection_call_sync(
+    GioErrorSlot error;
+    GioVariant reply(gio.connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", kFileManagerName)
+        std::string_view(method) == "NameHasOwner" ? gio.variant_new("(s)", kFileManagerName)
                                                    : nullptr,
         nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
     if (!reply) {
@@ -92,16 +196,16 @@ bool file_manager_service_exists(GDBusConnection *bus) {
     }
     if (std::string_view(method) == "NameHasOwner") {
       gboolean owned = FALSE;
-      g_variant_get(reply.get(), "(b)", &owned);
+      gio.variant_get(reply.get(), "(b)", &owned);
       if (owned) {
         return true;
       }
     } else {
-      GVariantPtr names(g_variant_get_child_value(reply.get(), 0));
-      gsize count = g_variant_n_children(names.get());
+      GioVariant names(gio.variant_get_child_value(reply.get(), 0));
+      gsize count = gio.variant_n_children(names.get());
       for (gsize i = 0; i < count; ++i) {
         const gchar *name = nullptr;
-        g_variant_get_child(names.get(), i, "&s", &name);
+        gio.variant_get_child(names.get(), i, "&s", &name);
         if (name != nullptr && std::string_view(name) == kFileManagerName) {
           return true;
         }
@@ -113,54 +217,42 @@ bool file_manager_service_exists(GDBusConnection *bus) {
 
 // Sends ShowItems without waiting for the file manager to answer (it may first have to
 // start). False when the message could not be sent.
-bool ask_file_manager(GDBusConnection *bus, const fs::path &path) {
-  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+bool ask_file_manager(const Gio &gio, GDBusConnection *bus, const fs::path &path) {
+  GioText uri(gio.filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) {
     return false;
   }
-  GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(
+  GioObject<GDBusMessage> message(gio.message_new_method_call(
       kFileManagerName, "/org/freedesktop/FileManager1", kFileManagerName, "ShowItems"));
   const gchar *uris[] = {uri.get(), nullptr};
-  g_dbus_message_set_body(message.get(), g_variant_new("(^ass)", uris, ""));
-  g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-  GErrorSlot error;
-  if (!g_dbus_connection_send_message(bus, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-                                      error.out())) {
+  gio.message_set_body(message.get(), gio.variant_new("(^ass)", uris, ""));
+  gio.message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  GioErrorSlot error;
+  if (!gio.connection_send_message(bus, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   error.out())) {
     return false;
   }
-  return g_dbus_connection_flush_sync(bus, nullptr, nullptr) != FALSE;
+  return gio.connection_flush_sync(bus, nullptr, nullptr) != FALSE;
 }
 
-std::error_code spawn_error_code(const GError *error) {
-  if (error->domain != G_SPAWN_ERROR) {
-    return std::make_error_code(std::errc::io_error);
+// Whether the desktop's file manager service was asked to show path.
+bool shown_through_session_bus(const fs::path &path) {
+  if (!session_bus_configured()) {
+    return false;
   }
-  switch (error->code) {
-  case G_SPAWN_ERROR_NOENT:
-    return std::make_error_code(std::errc::no_such_file_or_directory);
-  case G_SPAWN_ERROR_ACCES:
-    return std::make_error_code(std::errc::permission_denied);
-  case G_SPAWN_ERROR_PERM:
-    return std::make_error_code(std::errc::operation_not_permitted);
-  case G_SPAWN_ERROR_NOEXEC:
-    return std::make_error_code(std::errc::executable_format_error);
-  case G_SPAWN_ERROR_NOMEM:
-    return std::make_error_code(std::errc::not_enough_memory);
-  case G_SPAWN_ERROR_NOTDIR:
-    return std::make_error_code(std::errc::not_a_directory);
-  case G_SPAWN_ERROR_LOOP:
-    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  case G_SPAWN_ERROR_TOO_BIG:
-    return std::make_error_code(std::errc::argument_list_too_long);
-  case G_SPAWN_ERROR_NAMETOOLONG:
-    return std::make_error_code(std::errc::filename_too_long);
-  case G_SPAWN_ERROR_ISDIR:
-    return std::make_error_code(std::errc::is_a_directory);
-  case G_SPAWN_ERROR_TXTBUSY:
-    return std::make_error_code(std::errc::text_file_busy);
-  default:
-    return std::make_error_code(std::errc::resource_unavailable_try_again);
+  const Gio *loaded = gio();
+  if (loaded == nullptr) {
+    return false;
   }
+  GioObject<GDBusConnection> bus = session_bus(*loaded);
+  return bus && file_manager_service_exists(*loaded, bus.get()) &&
+         ask_file_manager(*loaded, bus.get(), path);
+}
+
+// Writes errno to the pipe; for a child process between fork and exec, so async-signal-safe.
+void report_errno(int fd) {
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written = ::write(fd, &error, sizeof error);
 }
 
 } // namespace
@@ -228,20 +320,56 @@ void start_detached(const std::vector<std::string> &argv, std::error_code &ec) {
     ec = std::make_error_code(std::errc::invalid_argument);
     return;
   }
-  std::vector<gchar *> raw;
+  // Everything the children need is made before fork: between fork and exec only
+  // async-signal-safe calls are allowed, as other threads may hold the allocator's locks.
+  std::vector<char *> raw;
   for (const std::string &arg : argv) {
-    raw.push_back(const_cast<gchar *>(arg.c_str()));
+    raw.push_back(const_cast<char *>(arg.c_str()));
   }
   raw.push_back(nullptr);
-  // Without G_SPAWN_DO_NOT_REAP_CHILD, GLib starts the program through an intermediate
-  // process that it reaps at once, so the program is nobody's zombie when it ends.
-  const auto flags =
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                               G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
-  GErrorSlot error;
-  GError **out = error.out();
-  if (!g_spawn_async(nullptr, raw.data(), nullptr, flags, nullptr, nullptr, nullptr, out)) {
-    ec = *out != nullptr ? spawn_error_code(*out) : std::make_error_code(std::errc::io_error);
+  UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  std::array<int, 2> report{};
+  if (!null_device.is_open() || ::pipe2(report.data(), O_CLOEXEC) != 0) {
+    ec = std::error_code(errno, std::generic_category());
+    return;
+  }
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+  sigset_t all_signals;
+  ::sigemptyset(&all_signals);
+  // The program is started through an intermediate process that ends at once and is reaped
+  // here, so the program is nobody's zombie when it ends.
+  const pid_t intermediate = ::fork();
+  if (intermediate == 0) {
+    const pid_t program = ::fork();
+    if (program == 0) {
+      ::dup2(null_device.get(), STDIN_FILENO);
+      ::dup2(null_device.get(), STDOUT_FILENO);
+      ::dup2(null_device.get(), STDERR_FILENO);
+      // None of this process's other files goes along; the report pipe closes on exec.
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      ::sigprocmask(SIG_SETMASK, &all_signals, nullptr);
+      ::execvp(raw[0], raw.data());
+      report_errno(report_write.get());
+      ::_exit(127);
+    }
+    if (program < 0) {
+      report_errno(report_write.get());
+    }
+    ::_exit(0);
+  }
+  if (intermediate < 0) {
+    ec = std::error_code(errno, std::generic_category());
+    return;
+  }
+  report_write.reset();
+  retry_if_interrupted([&] { return ::waitpid(intermediate, nullptr, 0); });
+  // Closed without a word when the program has started: its copy closes on exec.
+  int error = 0;
+  const ssize_t got =
+      retry_if_interrupted([&] { return ::read(report_read.get(), &error, sizeof error); });
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    ec = std::error_code(error, std::generic_category());
   }
 }
 
@@ -252,10 +380,8 @@ void show_in_file_manager(const fs::path &path, std::error_code &ec) {
   if (cwd_error) {
     absolute = path;
   }
-  if (GObjectPtr<GDBusConnection> bus = session_bus()) {
-    if (file_manager_service_exists(bus.get()) && ask_file_manager(bus.get(), absolute)) {
-      return;
-    }
+  if (shown_through_session_bus(absolute)) {
+    return;
   }
   fs::path folder = absolute.parent_path();
   if (folder.empty()) {

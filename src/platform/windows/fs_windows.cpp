@@ -468,3 +468,47 @@ fs::path link_target(const fs::path &path, std::error_code &ec) {
 } // namespace detail
 
 } // namespace tarn::platform
+
+// ---- measuring a folder tree ----
+
+namespace tarn::platform::detail {
+
+bool list_sized_entries(const fs::path &folder, std::vector<SizedEntry> &entries,
+                        std::error_code &ec) {
+  WIN32_FIND_DATAW item{};
+  FindHandle search(::FindFirstFileExW((win32::long_path(folder) + L"\\*").c_str(), FindExInfoBasic,
+                                       &item, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH));
+  if (!search.ok()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND && is_folder(folder)) {
+      return true; // a drive's empty root has not even "." and ".."
+    }
+    ec = win32::error(error);
+    return false;
+  }
+  do {
+    const std::wstring_view name = item.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    SizedEntry entry;
+    entry.path = folder / item.cFileName;
+    // As list_entries: every reparse point is a link, never entered.
+    entry.is_symlink = (item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.is_directory =
+        !entry.is_symlink && (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (entry.is_symlink) {
+      // What the link leads to is looked at only for links, which are rare.
+      entry.is_file = is_file(entry.path);
+      entry.size = file_size_or_zero(entry.path);
+    } else if (!entry.is_directory) {
+      entry.is_file = true;
+      entry.size = (static_cast<std::uint64_t>(item.nFileSizeHigh) << 32) | item.nFileSizeLow;
+    }
+    entries.push_back(std::move(entry));
+  } while (::FindNextFileW(search.get(), &item));
+  return true; // at the end, or a read error: what was read so far stands
+}
+
+} // namespace tarn::platform::detail

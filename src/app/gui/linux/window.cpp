@@ -1,24 +1,22 @@
+// The program's half of the Linux window: the bridge, the commands and the page. The window
+// itself (GTK, WebKitGTK) is in tarn-window.so, loaded here when a window opens, so that
+// nothing else the program does loads those libraries.
 #include "app/gui/window.h"
 
-#include "app/app_info.h"
 #include "app/bridge_host.h"
 #include "app/bridge_script.h"
 #include "app/command_table.h"
 #include "app/dialog_operations.h"
 #include "app/dispatcher.h"
 #include "app/embedded_assets.h"
+#include "app/gui/linux/window_module.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
-#include "platform/linux/glib_util.h"
-#include "platform/linux/gui/native_dialogs.h"
+#include "platform/linux/dynamic_module.h"
 
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace tarn {
@@ -26,14 +24,6 @@ namespace tarn {
 namespace {
 
 using nlohmann::json;
-using platform::GObjectPtr;
-
-constexpr int kWindowWidth = 860;
-constexpr int kWindowHeight = 685;
-constexpr const char *kScheme = "tarn";
-// Every page address starts with this; it is the one origin allowed to reach the bridge.
-constexpr std::string_view kAppOrigin = "tarn://app";
-constexpr const char *kStartPage = "tarn://app/index.html";
 
 std::string new_nonce() {
   std::random_device random;
@@ -42,80 +32,6 @@ std::string new_nonce() {
     nonce += std::to_string(random());
   }
   return nonce;
-}
-
-bool is_app_address(std::string_view uri) {
-  return uri.size() > kAppOrigin.size() && uri.starts_with(kAppOrigin) &&
-         uri[kAppOrigin.size()] == '/';
-}
-
-// The last mouse-button press on the web view, so that a move can start from it.
-struct LastPress {
-  guint button = 0;
-  double x_root = 0;
-  double y_root = 0;
-  guint32 time = 0;
-  bool held = false;
-};
-
-struct Shell {
-  GtkWidget *window = nullptr;
-  WebKitWebView *view = nullptr;
-  const BridgeHost *host = nullptr;
-  std::string probe_file; // empty: no probe
-  LastPress press;
-};
-
-// WebKit's handle for answering one message of the page, kept until the answer is ready
-// (worker commands, dialogs).
-class PendingReply {
-public:
-  PendingReply(WebKitScriptMessageReply *reply, JSCContext *context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext *>(g_object_ref(context))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-  PendingReply(const PendingReply &) = delete;
-  PendingReply &operator=(const PendingReply &) = delete;
-
-  void send(const std::string &text) {
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
-    webkit_script_message_reply_return_value(reply_, value.get());
-  }
-
-private:
-  WebKitScriptMessageReply *reply_;
-  JSCContext *context_;
-};
-
-void fatal(const std::string &message) {
-  std::cerr << "tarn: " << message << "\n";
-  std::fflush(nullptr);
-  ::_exit(1);
-}
-
-// Serves the embedded page under tarn://app/.
-void serve_asset(WebKitURISchemeRequest *request, gpointer) {
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const EmbeddedAsset *asset =
-      is_app_address(uri) ? find_asset(webkit_uri_scheme_request_get_path(request)) : nullptr;
-  if (asset == nullptr) {
-    platform::GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
-                                          webkit_uri_scheme_request_get_uri(request)));
-    webkit_uri_scheme_request_finish_error(request, error.get());
-    return;
-  }
-  // The assets live as long as the program, so the stream can point at them.
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
-      asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr));
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->data.size())));
-  std::string content_type(asset->content_type);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void write_probe_report(const std::string &file, const json &message) {
@@ -128,30 +44,7 @@ void write_probe_report(const std::string &file, const json &message) {
   }
 }
 
-// The user cannot resize the window: its smallest and largest sizes are both the one given,
-// which also tells window managers not to offer maximising. (GTK's own "not resizable" would
-// pin the window to the web view's natural size, which follows the page, so the page could
-// not change it either.)
-void fix_window_size(GtkWindow *window, int width, int height) {
-  GdkGeometry geometry{};
-  geometry.min_width = geometry.max_width = width;
-  geometry.min_height = geometry.max_height = height;
-  gtk_window_set_geometry_hints(window, nullptr, &geometry,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  gtk_window_set_default_size(window, width, height);
-  gtk_window_resize(window, width, height);
-}
-
-void start_move(Shell &shell) {
-  if (!shell.press.held || shell.press.button != 1) {
-    return; // the button was released before the page asked: nothing to drag
-  }
-  gtk_window_begin_move_drag(GTK_WINDOW(shell.window), static_cast<gint>(shell.press.button),
-                             static_cast<gint>(shell.press.x_root),
-                             static_cast<gint>(shell.press.y_root), shell.press.time);
-}
-
-void set_size(Shell &shell, const json &message, const BridgeReply &reply) {
+void set_size(NativeWindow &window, const json &message, const BridgeReply &reply) {
   const json width = message.value("width", json());
   const json height = message.value("height", json());
   if (!width.is_number() || !height.is_number() || width.get<double>() < 1 ||
@@ -159,232 +52,120 @@ void set_size(Shell &shell, const json &message, const BridgeReply &reply) {
     reply.fail("invalid window size");
     return;
   }
-  int w = static_cast<int>(width.get<double>());
-  int h = static_cast<int>(height.get<double>());
-  fix_window_size(GTK_WINDOW(shell.window), w, h);
+  window.set_size(static_cast<int>(width.get<double>()), static_cast<int>(height.get<double>()));
   reply.ok(nullptr);
 }
 
-// What the window offers the page beyond commands: native dialogs, the window itself, the
-// default browser, and the probe of the tests.
-void add_window_operations(Shell &shell, BridgeHost &host) {
-  auto window = [&shell] { return GTK_WINDOW(shell.window); };
-  add_dialog_operations(
-      host,
-      NativeDialogs{
-          [window](const platform::FileDialogOptions &options, NativeDialogs::PathChosen done) {
-            platform::show_file_dialog(window(), options, std::move(done));
-          },
-          [window](const std::string &text) {
-            platform::show_message_box(window(), kProductName, text);
-          },
-          [window](const std::string &text, std::function<void(bool)> done) {
-            platform::show_yes_no_box(window(), kProductName, text, std::move(done));
-          },
-          platform::open_in_default_browser,
-      });
-  host.add_operation("window.close", [window](const json &, const BridgeReply &reply) {
-    reply.ok(nullptr);
-    gtk_window_close(window());
-  });
-  host.add_operation("window.minimize", [window](const json &, const BridgeReply &reply) {
-    gtk_window_iconify(window());
-    reply.ok(nullptr);
-  });
-  host.add_operation("window.startDragging", [&shell](const json &, const BridgeReply &reply) {
-    start_move(shell);
-    reply.ok(nullptr);
-  });
-  host.add_operation("window.setSize", [&shell](const json &message, const BridgeReply &reply) {
-    set_size(shell, message, reply);
-  });
-  if (!shell.probe_file.empty()) {
-    host.add_operation("probe", [&shell](const json &message, const BridgeReply &reply) {
-      write_probe_report(shell.probe_file, message);
-      reply.ok(nullptr);
-    });
-  }
-}
-
-gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
-                           WebKitScriptMessageReply *raw_reply, gpointer data) {
-  Shell &shell = *static_cast<Shell *>(data);
-  auto pending = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
-  BridgeReply reply([pending](const std::string &text) { pending->send(text); });
-  // Only the program's own page, which alone was given the nonce, may use the bridge.
-  const char *page = webkit_web_view_get_uri(shell.view);
-  if (page == nullptr || !is_app_address(page) || !jsc_value_is_string(value)) {
-    BridgeHost::refuse(reply);
-    return TRUE;
-  }
-  platform::GCharPtr text(jsc_value_to_string(value));
-  if (!shell.host->receive(text.get(), reply)) {
-    BridgeHost::refuse(reply);
-  }
-  return TRUE;
-}
-
-// Keeps the web view on the program's own page. Addresses the browser may open go there
-// when the user followed a link to them.
-gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_app_address(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  webkit_policy_decision_ignore(decision);
-  if (webkit_navigation_action_is_user_gesture(action) && is_openable_url(uri)) {
-    std::string error = platform::open_in_default_browser(uri);
-    if (!error.empty()) {
-      std::cerr << "tarn: cannot open " << uri << ": " << error << "\n";
+class Program final : public WindowProgram {
+public:
+  explicit Program(const std::vector<std::string> &process_args) : process_args_(process_args) {
+    if (auto probe = platform::env_text("TARN_BRIDGE_PROBE_FILE")) {
+      probe_file_ = *probe;
     }
   }
-  return TRUE;
-}
 
-gboolean on_button_press(GtkWidget *, GdkEventButton *event, gpointer data) {
-  Shell &shell = *static_cast<Shell *>(data);
-  shell.press = {event->button, event->x_root, event->y_root, event->time, true};
-  return FALSE;
-}
-
-gboolean on_button_release(GtkWidget *, GdkEventButton *, gpointer data) {
-  static_cast<Shell *>(data)->press.held = false;
-  return FALSE;
-}
-
-// The window cannot be maximised; should a window manager do it anyway, undo it.
-gboolean on_window_state(GtkWidget *window, GdkEventWindowState *event, gpointer) {
-  if ((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
-    gtk_window_unmaximize(GTK_WINDOW(window));
-  }
-  return FALSE;
-}
-
-void on_web_process_gone(WebKitWebView *, WebKitWebProcessTerminationReason, gpointer) {
-  fatal("the web view's process ended unexpectedly");
-}
-
-gboolean on_load_failed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error, gpointer) {
-  std::cerr << "tarn: cannot load " << uri << ": " << error->message << "\n";
-  return FALSE;
-}
-
-GtkWidget *make_window(Shell &shell) {
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow *gtk_window = GTK_WINDOW(window);
-  gtk_window_set_title(gtk_window, kWindowTitle);
-  gtk_window_set_role(gtk_window, "main");
-  gtk_window_set_decorated(gtk_window, FALSE);
-  gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
-  gtk_window_set_skip_taskbar_hint(gtk_window, FALSE);
-  fix_window_size(gtk_window, kWindowWidth, kWindowHeight);
-  // Transparent: where the page draws nothing, what lies behind the window shows.
-  GdkScreen *screen = gtk_widget_get_screen(window);
-  if (GdkVisual *visual = gdk_screen_get_rgba_visual(screen)) {
-    gtk_widget_set_visual(window, visual);
-  }
-  gtk_widget_set_app_paintable(window, TRUE);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &shell);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  return window;
-}
-
-WebKitWebView *make_web_view(Shell &shell, const std::string &script) {
-  WebKitWebContext *context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
-  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-
-  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> bridge(
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
-      webkit_user_script_unref);
-  webkit_user_content_manager_add_script(content.get(), bridge.get());
-  g_signal_connect(content.get(), "script-message-with-reply-received::tarn",
-                   G_CALLBACK(on_script_message), &shell);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "tarn",
-                                                                              nullptr)) {
-    return nullptr;
+  std::string connect(NativeWindow &window) override {
+    window_ = &window;
+    // Not destroyed at the end: its destructor would wait for a command still running, which
+    // instead ends with the process.
+    pool_ = std::make_unique<WorkerPool>(2);
+    dispatcher_.emplace(make_command_table(process_args_), *pool_,
+                        [&window](std::function<void()> task) { window.post(std::move(task)); });
+    const std::string nonce = new_nonce();
+    host_.emplace(*dispatcher_, nonce);
+    add_window_operations(window, *host_);
+    return bridge_script(WindowTransport{nonce, !probe_file_.empty()});
   }
 
-  GtkWidget *widget = webkit_web_view_new_with_user_content_manager(content.get());
-  if (widget == nullptr) {
-    return nullptr;
-  }
-  WebKitWebView *view = WEBKIT_WEB_VIEW(widget);
-  const GdkRGBA transparent = {0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &transparent);
-  WebKitSettings *settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &shell);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &shell);
-  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &shell);
-  return view;
-}
+  const EmbeddedAsset *asset(std::string_view path) const override { return find_asset(path); }
 
-gboolean close_on_signal(gpointer data) {
-  gtk_window_close(GTK_WINDOW(static_cast<Shell *>(data)->window));
-  return G_SOURCE_CONTINUE;
-}
+  void receive(std::string_view text, bool trusted,
+               std::function<void(const std::string &)> send) override {
+    BridgeReply reply(std::move(send));
+    if (!trusted || !host_ || !host_->receive(text, reply)) {
+      BridgeHost::refuse(reply);
+    }
+  }
+
+  void follow_link(const std::string &url) override {
+    if (window_ == nullptr || !is_openable_url(url)) {
+      return;
+    }
+    std::string error = window_->open_url(url);
+    if (!error.empty()) {
+      std::cerr << "tarn: cannot open " << url << ": " << error << "\n";
+    }
+  }
+
+  ~Program() { (void)pool_.release(); }
+  Program(const Program &) = delete;
+  Program &operator=(const Program &) = delete;
+
+private:
+  // What the window offers the page beyond commands: native dialogs, the window itself, the
+  // default browser, and the probe of the tests.
+  void add_window_operations(NativeWindow &window, BridgeHost &host) {
+    add_dialog_operations(
+        host,
+        NativeDialogs{
+            [&window](const platform::FileDialogOptions &options, NativeDialogs::PathChosen done) {
+              window.file_dialog(options, std::move(done));
+            },
+            [&window](const std::string &text) { window.message_box(text); },
+            [&window](const std::string &text, std::function<void(bool)> done) {
+              window.ask(text, std::move(done));
+            },
+            [&window](const std::string &url) { return window.open_url(url); },
+        });
+    host.add_operation("window.close", [&window](const json &, const BridgeReply &reply) {
+      reply.ok(nullptr);
+      window.close();
+    });
+    host.add_operation("window.minimize", [&window](const json &, const BridgeReply &reply) {
+      window.minimize();
+      reply.ok(nullptr);
+    });
+    host.add_operation("window.startDragging", [&window](const json &, const BridgeReply &reply) {
+      window.start_move();
+      reply.ok(nullptr);
+    });
+    host.add_operation("window.setSize", [&window](const json &message, const BridgeReply &reply) {
+      set_size(window, message, reply);
+    });
+    if (!probe_file_.empty()) {
+      host.add_operation("probe", [this](const json &message, const BridgeReply &reply) {
+        write_probe_report(probe_file_, message);
+        reply.ok(nullptr);
+      });
+    }
+  }
+
+  const std::vector<std::string> &process_args_;
+  std::string probe_file_; // empty: no probe
+  NativeWindow *window_ = nullptr;
+  std::unique_ptr<WorkerPool> pool_;
+  std::optional<Dispatcher> dispatcher_;
+  std::optional<BridgeHost> host_;
+};
 
 } // namespace
 
 int run_window(const std::vector<std::string> &process_args) {
-  g_set_prgname(kAppIdentifier);
-  g_set_application_name(kProductName);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "tarn: cannot open the window: no display (is DISPLAY set?). "
-                 "Without a display, `tarn serve` serves the page for a browser.\n";
+  std::string error;
+  std::optional<platform::DynamicModule> module =
+      platform::DynamicModule::load_beside_program(kWindowModuleFile, error);
+  if (!module) {
+    std::cerr << "tarn: cannot open the window: " << error << "\n";
     return 1;
   }
-
-  // Not destroyed at the end: its destructor would wait for a command still running, which
-  // instead ends with the process.
-  auto pool = std::make_unique<WorkerPool>(2);
-  Dispatcher dispatcher(make_command_table(process_args), *pool, platform::post_to_main_loop);
-
-  Shell shell;
-  const std::string nonce = new_nonce();
-  BridgeHost host(dispatcher, nonce);
-  shell.host = &host;
-  if (auto probe = platform::env_text("TARN_BRIDGE_PROBE_FILE")) {
-    shell.probe_file = *probe;
-  }
-  add_window_operations(shell, host);
-  shell.window = make_window(shell);
-  shell.view =
-      make_web_view(shell, bridge_script(WindowTransport{nonce, !shell.probe_file.empty()}));
-  if (shell.view == nullptr) {
-    std::cerr << "tarn: cannot create the web view (WebKitGTK 4.1 is needed)\n";
+  auto *entry = reinterpret_cast<WindowEntry *>(module->find(kWindowModuleEntry));
+  if (entry == nullptr) {
+    std::cerr << "tarn: cannot open the window: " << kWindowModuleFile << " has no "
+              << kWindowModuleEntry << "\n";
     return 1;
   }
-  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-  webkit_web_view_load_uri(shell.view, kStartPage);
-  gtk_widget_show_all(shell.window);
-  gtk_window_present(GTK_WINDOW(shell.window));
-
-  // Ending the program from outside (logout, kill) closes the window like its close button.
-  guint interrupt = g_unix_signal_add(SIGINT, close_on_signal, &shell);
-  guint terminate = g_unix_signal_add(SIGTERM, close_on_signal, &shell);
-  gtk_main();
-  g_source_remove(interrupt);
-  g_source_remove(terminate);
-  (void)pool.release();
-  return 0;
+  Program program(process_args);
+  return entry(kWindowModuleVersion, &program);
 }
 
 } // namespace tarn
