@@ -53,12 +53,12 @@ def parse_size(text):
 
 
 class Generator:
-    def __init__(self, seed):
+    def __init__(self, seed, pool=4 * 1024 * 1024):
         self.rng = random.Random(seed)
         self.files = 0
         self.bytes = 0
         self.largest = 0
-        self.text_pool = self._make_text_pool(4 * 1024 * 1024)
+        self.text_pool = self._make_text_pool(pool)
 
     def _make_text_pool(self, size):
         # Source-like text: indented lines of keywords and made-up identifiers, about as
@@ -130,7 +130,8 @@ def write_preferences(g, roaming, local, names):
 
 
 def generate(root, total, version, seed):
-    g = Generator(seed)
+    # A text pool no larger than the tree: small trees come quickly.
+    g = Generator(seed, min(4 * 1024 * 1024, max(256 * 1024, total)))
     roaming, local = version_folders(root, version)
     plugins = os.path.join(roaming, "Plugins")
     rng = g.rng
@@ -210,7 +211,7 @@ def generate(root, total, version, seed):
 
 def many(root, count, version, seed, low, high):
     # Extensions of about 500 files each, in a few subfolders, as a large Ruby code base has.
-    g = Generator(seed)
+    g = Generator(seed, 1024 * 1024)
     roaming, local = version_folders(root, version)
     plugins = os.path.join(roaming, "Plugins")
     rng = g.rng
@@ -228,7 +229,7 @@ def many(root, count, version, seed, low, high):
 
 def big(root, total, version, seed):
     # One file of random bytes, written in pieces so that memory stays small whatever its size.
-    g = Generator(seed)
+    g = Generator(seed, 64 * 1024)
     roaming, local = version_folders(root, version)
     plugins = os.path.join(roaming, "Plugins")
     g.write(os.path.join(plugins, "ext_big.rb"), g.text(600))
