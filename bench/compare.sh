@@ -5,7 +5,7 @@
 #   bench/compare.sh [small|medium|large]
 #
 # Profiles (default medium):
-#   small   an 8 MiB SketchUp tree, 1,000 small files, a 16 MiB random file; 1 round (a smoke run)
+#   small   a 4 MiB SketchUp tree, 1,000 small files, a 16 MiB random file; 1 round (a smoke run)
 #   medium  a 600 MiB SketchUp tree (about 14,000 files), 100,000 small files, a 2 GiB random
 #           file; 3 rounds
 #   large   a 2 GiB SketchUp tree, 100,000 small files, a 2 GiB random file; 3 rounds
@@ -49,7 +49,7 @@ source "$(dirname "$0")/lib.sh"
 
 profile=${1:-medium}
 case $profile in
-  small) tree_mib=8 small_files=1000 big_mib=16 rounds=1 loops=2 ;;
+  small) tree_mib=4 small_files=1000 big_mib=16 rounds=1 loops=2 ;;
   medium) tree_mib=600 small_files=100000 big_mib=2048 rounds=3 loops=20 ;;
   large) tree_mib=2048 small_files=100000 big_mib=2048 rounds=3 loops=20 ;;
   *)
@@ -87,9 +87,6 @@ log=$work/compare.log
 : >"$log"
 out=$work/out
 mkdir -p "$out"
-# Debian's interpreter where there is one: a version manager's wrapper would add its own
-# start-up to the floor and to every check.
-py=$(command -v /usr/bin/python3 || command -v python3)
 true_program=$(type -P true)
 
 note() { printf '[%4ds] %s\n' "$SECONDS" "$*" | tee -a "$log" >&2; }

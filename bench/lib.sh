@@ -28,6 +28,10 @@ make_work_folder() {
   fi
 }
 
+# Debian's interpreter where there is one: a version manager's wrapper adds its own start-up to
+# every helper run, and to the floor compare.sh times.
+py=$(command -v /usr/bin/python3 || command -v python3)
+
 # make_tree <dir> <make_env.py command> <arguments...>: a generated tree with SketchUp 2024,
 # reused when the folder holds one made by the same command, else made afresh.
 make_tree() {
@@ -36,7 +40,7 @@ make_tree() {
   local stamp="$*"
   if [ ! -f "$dir/.made-by" ] || [ "$(cat "$dir/.made-by")" != "$stamp" ]; then
     rm -rf "$dir"
-    python3 "$here/make_env.py" "$1" "$dir" "${@:2}" --version 2024 >/dev/null
+    "$py" "$here/make_env.py" "$1" "$dir" "${@:2}" --version 2024 >/dev/null
     printf '%s' "$stamp" >"$dir/.made-by"
   fi
 }
