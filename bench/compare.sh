@@ -92,6 +92,8 @@ true_program=$(type -P true)
 note() { printf '[%4ds] %s\n' "$SECONDS" "$*" | tee -a "$log" >&2; }
 fail() {
   note "FAILED: $*"
+  trap - EXIT # what failed stays there to be looked at
+  note "the work folder stays: $work"
   exit 1
 }
 
@@ -165,7 +167,8 @@ run_case() {
 
 # The program's archive: readable by unzip and holding exactly the listed files.
 check_archive() { # $1: archive
-  unzip -tq "$1" >>"$log" 2>&1 || fail "$(basename "$1") fails unzip -t (see $log)"
+  local tested
+  tested=$(unzip -tq "$1" 2>&1) || { note "$tested"; fail "$(basename "$1") fails unzip -t"; }
   cmp -s <(unzip -Z1 "$1" | grep -E '^(Plugins|Templates|Styles)/' | grep -v '/$' | LC_ALL=C sort) "$list" ||
     fail "$(basename "$1") does not hold exactly the files listed in $list"
 }
@@ -324,7 +327,7 @@ row() {
 tree_files=$(wc -l <"$work/env.list")
 tree_bytes=$(cd "$work/env/Roaming/SketchUp/SketchUp 2024/SketchUp" && tr '\n' '\0' <"$work/env.list" |
   du -cb --files0-from=- | tail -1 | cut -f1)
-echo "### tarn $("$tarn" invoke get_app_version | tr -d '"') against the standard tools: profile $profile"
+echo "### tarn $("$tarn" invoke get_app_version | tr -d '"') ($tarn) against the standard tools: profile $profile"
 echo
 echo "SketchUp tree: $tree_files files backed up, $(mib "$tree_bytes") MiB; $(wc -l <"$work/many.list") small files;" \
   "one $big_mib MiB random file. Median of $rounds round(s); times in seconds; start-up and env size" \
@@ -352,6 +355,7 @@ row "$small_files files: restore" many_restore.tarn "unzip -q" many_restore.unzi
 row "$big_mib MiB file: compressed backup" big_deflate.tarn "tarn stored backup" big_stored.tarn big_deflate_stored
 row "$big_mib MiB file: stored backup" big_stored.tarn "floor" big_floor big_stored_floor
 echo
-echo "Machine: $(nproc) cores; load average (1, 5, 15 min) $load_start at the start, $load_end at the end."
+echo "Machine: $(nproc) cores; load average (1, 5, 15 min) $load_start at the start, $load_end at the end;" \
+  "the whole run took $SECONDS s."
 echo "Peers archive the same files from a list; each backup ends with its file flushed to disk."
 note "details: $log"
