@@ -28,12 +28,27 @@ make_work_folder() {
   fi
 }
 
+# Debian's interpreter where there is one: a version manager's wrapper adds its own start-up to
+# every helper run, and to the floor compare.sh times.
+py=$(command -v /usr/bin/python3 || command -v python3)
+
+# make_tree <dir> <make_env.py command> <arguments...>: a generated tree with SketchUp 2024,
+# reused when the folder holds one made by the same command, else made afresh.
+make_tree() {
+  local dir=$1
+  shift
+  local stamp="$*"
+  if [ ! -f "$dir/.made-by" ] || [ "$(cat "$dir/.made-by")" != "$stamp" ]; then
+    rm -rf "$dir"
+    "$py" "$here/make_env.py" "$1" "$dir" "${@:2}" --version 2024 >/dev/null
+    printf '%s' "$stamp" >"$dir/.made-by"
+  fi
+}
+
 # $env_dir: a generated environment of about $1 MiB with SketchUp 2024, reused when present.
 generate_environment() {
   env_dir=$work/env
-  if [ ! -d "$env_dir/Roaming" ]; then
-    python3 "$here/make_env.py" generate "$env_dir" "$1" --version 2024 >/dev/null
-  fi
+  make_tree "$env_dir" generate "$1"
   export APPDATA=$env_dir/Roaming LOCALAPPDATA=$env_dir/Local
 }
 

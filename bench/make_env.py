@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Generates a realistic SketchUp environment for benchmarks.
+"""Generates SketchUp environments for benchmarks.
 
     make_env.py generate <dir> <size> [--version 2024] [--seed N]
+    make_env.py many <dir> <count> [--version 2024] [--seed N] [--bytes LOW-HIGH]
+    make_env.py big <dir> <size> [--version 2024] [--seed N]
 
 <size> is the approximate total in mebibytes ("200", "200M") or gibibytes ("1.5G").
 Under <dir> it writes the layout the program reads through APPDATA and LOCALAPPDATA:
@@ -12,7 +14,13 @@ Under <dir> it writes the layout the program reads through APPDATA and LOCALAPPD
 Plugins holds dozens of extensions (a loader .rb beside a folder of Ruby sources, HTML/JS/CSS,
 JSON, images and native binaries), SketchUp's own extensions, and a few loose files. File
 sizes run from a few hundred bytes to tens of mebibytes, mixing compressible text, images and
-incompressible binaries. The same seed always gives the same tree. Prints a summary.
+incompressible binaries.
+
+`many` writes a Plugins folder of <count> small Ruby files (a few hundred bytes each, spread over
+extensions and their subfolders); `big` writes a Plugins folder whose one extension holds a
+single file of <size> random, incompressible bytes. Both come with the two preference files.
+
+The same seed always gives the same tree. Prints a summary.
 """
 
 import argparse
@@ -45,12 +53,12 @@ def parse_size(text):
 
 
 class Generator:
-    def __init__(self, seed):
+    def __init__(self, seed, pool=4 * 1024 * 1024):
         self.rng = random.Random(seed)
         self.files = 0
         self.bytes = 0
         self.largest = 0
-        self.text_pool = self._make_text_pool(4 * 1024 * 1024)
+        self.text_pool = self._make_text_pool(pool)
 
     def _make_text_pool(self, size):
         # Source-like text: indented lines of keywords and made-up identifiers, about as
@@ -99,10 +107,32 @@ class Generator:
         return int(round(2 ** self.rng.uniform(low.bit_length() - 1, high.bit_length() - 1)))
 
 
+def version_folders(root, version):
+    return (os.path.join(root, "Roaming", "SketchUp", f"SketchUp {version}", "SketchUp"),
+            os.path.join(root, "Local", "SketchUp", f"SketchUp {version}", "SketchUp"))
+
+
+def write_preferences(g, roaming, local, names):
+    shortcuts = {f"Shortcut{i}": f"Ctrl+{chr(65 + i % 26)}" for i in range(40)}
+    shortcuts["Num_Shortcuts"] = 40
+    g.write(os.path.join(roaming, "SharedPreferences.json"), json.dumps({
+        "Windows Only": {"Settings": shortcuts},
+        "Shared for All Computers": {"Preferences": {"Units": 2, "Precision": 3}},
+    }, indent=2).encode())
+    g.write(os.path.join(local, "PrivatePreferences.json"), json.dumps({
+        "This Computer Only": {
+            "Extensions": {n: 1 for n in names},
+            "Preferences": {"DefaultTemplate24": "C:\\Templates\\Template 00001.skp",
+                            "UILanguage": "zh-CN"},
+            "File Locations": {},
+        }
+    }, indent=2).encode())
+
+
 def generate(root, total, version, seed):
-    g = Generator(seed)
-    roaming = os.path.join(root, "Roaming", "SketchUp", f"SketchUp {version}", "SketchUp")
-    local = os.path.join(root, "Local", "SketchUp", f"SketchUp {version}", "SketchUp")
+    # A text pool no larger than the tree: small trees come quickly.
+    g = Generator(seed, min(4 * 1024 * 1024, max(256 * 1024, total)))
+    roaming, local = version_folders(root, version)
     plugins = os.path.join(roaming, "Plugins")
     rng = g.rng
 
@@ -175,20 +205,46 @@ def generate(root, total, version, seed):
         g.write(os.path.join(styles, sub, f"Style {g.files:05d}.style"), g.noise(size))
         used += size
 
-    shortcuts = {f"Shortcut{i}": f"Ctrl+{chr(65 + i % 26)}" for i in range(40)}
-    shortcuts["Num_Shortcuts"] = 40
-    g.write(os.path.join(roaming, "SharedPreferences.json"), json.dumps({
-        "Windows Only": {"Settings": shortcuts},
-        "Shared for All Computers": {"Preferences": {"Units": 2, "Precision": 3}},
-    }, indent=2).encode())
-    g.write(os.path.join(local, "PrivatePreferences.json"), json.dumps({
-        "This Computer Only": {
-            "Extensions": {n: 1 for n in names},
-            "Preferences": {"DefaultTemplate24": "C:\\Templates\\Template 00001.skp",
-                            "UILanguage": "zh-CN"},
-            "File Locations": {},
-        }
-    }, indent=2).encode())
+    write_preferences(g, roaming, local, names)
+    return g
+
+
+def many(root, count, version, seed, low, high):
+    # Extensions of about 500 files each, in a few subfolders, as a large Ruby code base has.
+    g = Generator(seed, 1024 * 1024)
+    roaming, local = version_folders(root, version)
+    plugins = os.path.join(roaming, "Plugins")
+    rng = g.rng
+    names = [f"ext_{i:04d}" for i in range(max(1, count // 500))]
+    subfolders = ["", "lib", "ui", "lib/core", "lib/tools", "locale"]
+    for name in names:
+        g.write(os.path.join(plugins, name + ".rb"), g.text(rng.randint(low, high)))
+    for i in range(count - len(names)):
+        name = names[i % len(names)]
+        folder = os.path.join(plugins, name, rng.choice(subfolders))
+        g.write(os.path.join(folder, f"f{i:06d}.rb"), g.text(rng.randint(low, high)))
+    write_preferences(g, roaming, local, names)
+    return g
+
+
+def big(root, total, version, seed):
+    # One file of random bytes, written in pieces so that memory stays small whatever its size.
+    g = Generator(seed, 64 * 1024)
+    roaming, local = version_folders(root, version)
+    plugins = os.path.join(roaming, "Plugins")
+    g.write(os.path.join(plugins, "ext_big.rb"), g.text(600))
+    path = os.path.join(plugins, "ext_big", "data", "blob.bin")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = total
+        while left > 0:
+            piece = min(left, 16 * 1024 * 1024)
+            f.write(g.rng.randbytes(piece))
+            left -= piece
+    g.files += 1
+    g.bytes += total
+    g.largest = max(g.largest, total)
+    write_preferences(g, roaming, local, ["ext_big"])
     return g
 
 
@@ -198,16 +254,36 @@ def main():
     gen = sub.add_parser("generate", help="write an environment tree")
     gen.add_argument("dir")
     gen.add_argument("size", help="approximate total, e.g. 200 or 200M (MiB), 1.5G (GiB)")
-    gen.add_argument("--version", default="2024")
-    gen.add_argument("--seed", type=int, default=1)
+    small = sub.add_parser("many", help="write a Plugins folder of many small files")
+    small.add_argument("dir")
+    small.add_argument("count", type=int, help="how many files")
+    small.add_argument("--bytes", default="200-700", help="the range of file sizes, LOW-HIGH")
+    large = sub.add_parser("big", help="write a Plugins folder holding one large random file")
+    large.add_argument("dir")
+    large.add_argument("size", help="the file's size, e.g. 2048 or 2048M (MiB), 2G (GiB)")
+    for command in (gen, small, large):
+        command.add_argument("--version", default="2024")
+        command.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
-    try:
-        total = parse_size(args.size)
-    except ValueError as e:
-        parser.error(f"bad size {args.size!r}: {e}")
     if os.path.exists(os.path.join(args.dir, "Roaming")) or os.path.exists(os.path.join(args.dir, "Local")):
         parser.error(f"{args.dir} already holds an environment")
-    g = generate(args.dir, total, args.version, args.seed)
+    if args.command == "many":
+        try:
+            low, high = (int(part) for part in args.bytes.split("-"))
+            if not 0 < low <= high or args.count < 1:
+                raise ValueError
+        except ValueError:
+            parser.error(f"bad count {args.count} or sizes {args.bytes!r}")
+        g = many(args.dir, args.count, args.version, args.seed, low, high)
+    else:
+        try:
+            total = parse_size(args.size)
+        except ValueError as e:
+            parser.error(f"bad size {args.size!r}: {e}")
+        if args.command == "big":
+            g = big(args.dir, total, args.version, args.seed)
+        else:
+            g = generate(args.dir, total, args.version, args.seed)
     print(f"generated {g.files} files, {g.bytes / 1048576:.1f} MiB, largest "
           f"{g.largest / 1048576:.1f} MiB, version {args.version}, under {args.dir}")
 

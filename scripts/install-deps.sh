@@ -17,8 +17,9 @@ packages=(
   # the sanitizer build and the fuzz targets: clang++, its sanitizer and libFuzzer runtimes,
   # llvm-symbolizer for readable reports
   clang libclang-rt-dev llvm
-  # benchmarks (bench/): peak memory through /usr/bin/time
-  time
+  # benchmarks (bench/): peak memory through /usr/bin/time; the tools compare.sh measures
+  # the program against (zip and unzip are in the tests' line)
+  time pigz libarchive-tools p7zip-full
   # the Windows program (scripts/build-windows.sh): mingw-w64 with posix threads, zlib for it,
   # Debian's source tools for the libraries it builds, NSIS for the installer; its tests run
   # under 64-bit Wine, so no i386 architecture is needed
