@@ -119,8 +119,9 @@ enum class LocalHeader : std::uint8_t { Fine, Unreadable, BadSignature };
 // What the program keeps of one central directory record: a few dozen bytes besides the name.
 struct Entry {
   std::uint64_t name_at = 0; // in the names text
-  std::uint64_t local_offset = 0;
-  std::uint64_t data_offset = 0; // past the local header, by its own lengths
+  // The local header's, until locate_data turns it into the data's: past the local header, by
+  // its own lengths.
+  std::uint64_t offset = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
@@ -155,41 +156,77 @@ void apply_zip64_extra(const unsigned char *extra, std::size_t length, Entry &en
       };
       next(entry.size);
       next(entry.compressed_size);
-      next(entry.local_offset);
+      next(entry.offset);
       return;
     }
     pos += 4 + field_length;
   }
 }
 
-// Parses `count` records from a directory of cd_size bytes; nothing when they do not all parse.
-std::optional<Directory> parse_records(const std::string &directory, std::uint64_t count) {
-  const auto *cd = reinterpret_cast<const unsigned char *>(directory.data());
-  const std::size_t cd_size = directory.size();
+// Parses `count` records from the directory at cd_offset, cd_size bytes long, reading it in
+// chunks rather than whole: the table kept is about as large as the directory, and the
+// directory itself need not be held beside it. Nothing when the records do not all parse.
+std::optional<Directory> parse_records(platform::InputFile &file, std::uint64_t cd_offset,
+                                       std::uint64_t cd_size, std::uint64_t count) {
+  constexpr std::size_t chunk_size = 1u << 20;
+  std::string buffer;
+  std::size_t have = 0; // bytes of the directory in the buffer
+  std::size_t pos = 0;  // where the next record begins in the buffer
+  std::uint64_t next_read = cd_offset;
+  std::uint64_t left = cd_size;
+  // Makes `need` bytes from pos on available, or answers false at the directory's end.
+  auto ensure = [&](std::size_t need) {
+    if (have - pos >= need) {
+      return true;
+    }
+    std::memmove(buffer.data(), buffer.data() + pos, have - pos);
+    have -= pos;
+    pos = 0;
+    if (buffer.size() < std::max(need, chunk_size)) {
+      buffer.resize(std::max(need, chunk_size));
+    }
+    while (have < need) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - have, left));
+      if (n == 0 || !read_fully(file, next_read,
+                                std::as_writable_bytes(std::span(buffer.data() + have, n)))) {
+        return false;
+      }
+      have += n;
+      next_read += n;
+      left -= n;
+    }
+    return true;
+  };
+
   Directory result;
   result.entries.reserve(count);
-  std::size_t pos = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (cd_size - pos < 46 || get32(cd + pos) != 0x02014b50) {
+    if (!ensure(46)) {
       return std::nullopt;
     }
-    const std::size_t name_length = get16(cd + pos + 28);
-    const std::size_t extra_length = get16(cd + pos + 30);
-    const std::size_t record_length = 46 + name_length + extra_length + get16(cd + pos + 32);
-    if (cd_size - pos < record_length) {
+    const auto *record = reinterpret_cast<const unsigned char *>(buffer.data() + pos);
+    if (get32(record) != 0x02014b50) {
       return std::nullopt;
     }
+    const std::size_t name_length = get16(record + 28);
+    const std::size_t extra_length = get16(record + 30);
+    const std::size_t record_length = 46 + name_length + extra_length + get16(record + 32);
+    if (!ensure(record_length)) {
+      return std::nullopt;
+    }
+    record = reinterpret_cast<const unsigned char *>(buffer.data() + pos);
     Entry entry;
     entry.name_at = result.names.size();
     entry.name_length = static_cast<std::uint16_t>(name_length);
-    entry.flags = get16(cd + pos + 8);
-    entry.method = get16(cd + pos + 10);
-    entry.crc = get32(cd + pos + 16);
-    entry.compressed_size = get32(cd + pos + 20);
-    entry.size = get32(cd + pos + 24);
-    entry.local_offset = get32(cd + pos + 42);
-    apply_zip64_extra(cd + pos + 46 + name_length, extra_length, entry);
-    result.names.append(directory, pos + 46, name_length);
+    entry.flags = get16(record + 8);
+    entry.method = get16(record + 10);
+    entry.crc = get32(record + 16);
+    entry.compressed_size = get32(record + 20);
+    entry.size = get32(record + 24);
+    entry.offset = get32(record + 42);
+    apply_zip64_extra(record + 46 + name_length, extra_length, entry);
+    result.names.append(buffer, pos + 46, name_length);
     result.entries.push_back(entry);
     pos += record_length;
   }
@@ -253,11 +290,7 @@ Result<Directory> read_central_directory(platform::InputFile &file, std::uint64_
     if (cd_offset > file_size || cd_size > file_size - cd_offset || count > cd_size / 46) {
       continue;
     }
-    std::string directory;
-    if (!read_exactly(file, cd_offset, cd_size, directory)) {
-      continue;
-    }
-    if (std::optional<Directory> parsed = parse_records(directory, count)) {
+    if (std::optional<Directory> parsed = parse_records(file, cd_offset, cd_size, count)) {
       return std::move(*parsed);
     }
   }
@@ -284,7 +317,7 @@ std::optional<std::string> locate_data(platform::InputFile &file, std::uint64_t 
   std::vector<Span> spans;
   spans.reserve(directory.entries.size());
   for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-    spans.push_back({directory.entries[i].local_offset, 0, i});
+    spans.push_back({directory.entries[i].offset, 0, i});
   }
   std::sort(spans.begin(), spans.end(),
             [](const Span &a, const Span &b) { return a.begin < b.begin; });
@@ -325,8 +358,7 @@ std::optional<std::string> locate_data(platform::InputFile &file, std::uint64_t 
     }
     const std::uint64_t length = header_length + entry.compressed_size;
     spans[k].end = length > unbounded_end - begin ? unbounded_end : begin + length;
-    entry.data_offset =
-        header_length > unbounded_end - begin ? unbounded_end : begin + header_length;
+    entry.offset = header_length > unbounded_end - begin ? unbounded_end : begin + header_length;
   }
 
   for (std::size_t i = 1, reaching = 0; i < spans.size(); ++i) {
@@ -871,11 +903,11 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) const {
   if (entry.header == LocalHeader::BadSignature) {
     return fail("档案条目的本地文件头已损坏");
   }
-  if (entry.data_offset > shared_->file_size ||
-      entry.compressed_size > shared_->file_size - entry.data_offset) {
+  if (entry.offset > shared_->file_size ||
+      entry.compressed_size > shared_->file_size - entry.offset) {
     return fail("档案条目的数据超出了文件末尾");
   }
-  state->data_offset = entry.data_offset;
+  state->data_offset = entry.offset;
   state->compressed_size = entry.compressed_size;
   return ZipEntryReader(std::move(state));
 }
