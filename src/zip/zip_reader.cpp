@@ -2,7 +2,9 @@
 
 #include "platform/text.h"
 
+#include <libdeflate.h>
 #include <lzma.h>
+#include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -10,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,16 +20,30 @@ namespace tarn {
 
 namespace {
 
-// Methods that the system's libzip does not decode; their raw data is decoded here.
+// Methods decoded here; any other goes to libzip when it knows it.
+constexpr std::uint16_t method_stored = 0;
+constexpr std::uint16_t method_deflate = 8;
 constexpr std::uint16_t method_zstd = 93;
 constexpr std::uint16_t method_xz = 95;
+
+// General purpose bits: traditional and strong encryption.
+constexpr std::uint16_t encrypted_flags = 0x0001 | 0x0040;
 
 // A hostile XZ header may ask for a dictionary of gigabytes; the presets use at most 64 MiB.
 constexpr std::uint64_t xz_memory_limit = 256ull << 20;
 
-constexpr std::size_t raw_chunk_size = 1 << 16;
+// Compressed data is read in chunks of this size by the streaming decoders.
+constexpr std::size_t raw_chunk_size = 256u << 10;
+// A stream copied into a file goes through a buffer of this size.
+constexpr std::size_t stream_chunk_size = 1u << 20;
+// Local headers are read in runs, one read covering the headers (and the data between them)
+// of the entries that lie within this many bytes.
+constexpr std::size_t header_window = 256u << 10;
 
-std::string zip_error_text(zip_error_t *error) { return zip_error_strerror(error); }
+constexpr std::uint32_t local_header_signature = 0x04034b50;
+constexpr std::size_t local_header_size = 30;
+
+const char *const directory_unverifiable = "无法核对压缩包的中央目录";
 
 std::uint16_t get16(const unsigned char *p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -38,196 +55,43 @@ std::uint64_t get64(const unsigned char *p) {
   return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
 }
 
-bool read_exactly(platform::InputFile &file, std::uint64_t offset, std::size_t length,
-                  std::string &out) {
-  out.assign(length, '\0');
+// Fills the whole buffer from `offset`. Fails with the system's text, or when the file ends
+// first.
+Status read_fully(platform::InputFile &file, std::uint64_t offset, std::span<std::byte> buffer) {
   std::size_t done = 0;
-  while (done < length) {
+  while (done < buffer.size()) {
     std::error_code ec;
-    std::size_t n = file.read_at(
-        std::as_writable_bytes(std::span(out.data() + done, length - done)), offset + done, ec);
-    if (ec || n == 0) {
-      return false;
+    std::size_t n = file.read_at(buffer.subspan(done), offset + done, ec);
+    if (ec) {
+      return fail(platform::error_text(ec));
+    }
+    if (n == 0) {
+      return fail("压缩包文件在条目数据结束之前就结束了");
     }
     done += n;
   }
-  return true;
+  return {};
 }
 
-// What the program needs of one central directory record beyond what libzip answers.
-struct CentralRecord {
-  std::string name; // byte for byte
-  std::uint64_t local_offset = 0;
-  std::uint64_t compressed_size = 0;
-};
-
-// The ZIP64 extended information field of a central record fills in, in this order, the
-// fields that hold all ones.
-void apply_zip64_extra(const unsigned char *extra, std::size_t length, std::uint32_t size_field,
-                       CentralRecord &record) {
-  for (std::size_t pos = 0; pos + 4 <= length;) {
-    const std::uint16_t id = get16(extra + pos);
-    const std::size_t field_length = get16(extra + pos + 2);
-    if (pos + 4 + field_length > length) {
-      return;
-    }
-    if (id == 0x0001) {
-      const unsigned char *field = extra + pos + 4;
-      std::size_t at = 0;
-      auto next = [&](std::uint64_t &value) {
-        if (value == 0xFFFFFFFF && at + 8 <= field_length) {
-          value = get64(field + at);
-          at += 8;
-        }
-      };
-      std::uint64_t size = size_field;
-      next(size);
-      next(record.compressed_size);
-      next(record.local_offset);
-      return;
-    }
-    pos += 4 + field_length;
-  }
+bool read_exactly(platform::InputFile &file, std::uint64_t offset, std::size_t length,
+                  std::string &out) {
+  out.resize(length);
+  return read_fully(file, offset, std::as_writable_bytes(std::span(out.data(), length))).ok();
 }
 
-// The central directory read here as well as by libzip: libzip turns a NUL inside a name into
-// a blank, which would hide a name that must be refused, and it does not say where an entry's
-// data lies. Nothing when the directory cannot be found this simple way.
-std::optional<std::vector<CentralRecord>> read_central_directory(platform::InputFile &file,
-                                                                 std::uint64_t file_size) {
-  constexpr std::size_t eocd_size = 22;
-  if (file_size < eocd_size) {
-    return std::nullopt;
-  }
-  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 0xFFFF + eocd_size);
-  const std::uint64_t tail_start = file_size - tail_size;
-  std::string tail;
-  if (!read_exactly(file, tail_start, tail_size, tail)) {
-    return std::nullopt;
-  }
-  const auto *bytes = reinterpret_cast<const unsigned char *>(tail.data());
-  for (std::size_t at = tail_size - eocd_size + 1; at-- > 0;) {
-    if (get32(bytes + at) != 0x06054b50) {
-      continue;
-    }
-    std::uint64_t count = get16(bytes + at + 10);
-    std::uint64_t cd_size = get32(bytes + at + 12);
-    std::uint64_t cd_offset = get32(bytes + at + 16);
-    const std::uint64_t eocd_offset = tail_start + at;
-    if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) &&
-        eocd_offset >= 20) {
-      std::string locator;
-      std::string record;
-      if (read_exactly(file, eocd_offset - 20, 20, locator) &&
-          get32(reinterpret_cast<const unsigned char *>(locator.data())) == 0x07064b50) {
-        std::uint64_t record_offset =
-            get64(reinterpret_cast<const unsigned char *>(locator.data()) + 8);
-        if (record_offset < file_size && read_exactly(file, record_offset, 56, record) &&
-            get32(reinterpret_cast<const unsigned char *>(record.data())) == 0x06064b50) {
-          const auto *r = reinterpret_cast<const unsigned char *>(record.data());
-          count = get64(r + 32);
-          cd_size = get64(r + 40);
-          cd_offset = get64(r + 48);
-        }
-      }
-    }
-    if (cd_offset > file_size || cd_size > file_size - cd_offset || count > cd_size / 46) {
-      continue;
-    }
-    std::string directory;
-    if (!read_exactly(file, cd_offset, cd_size, directory)) {
-      return std::nullopt;
-    }
-    const auto *cd = reinterpret_cast<const unsigned char *>(directory.data());
-    std::vector<CentralRecord> records;
-    records.reserve(count);
-    std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (cd_size - pos < 46 || get32(cd + pos) != 0x02014b50) {
-        break;
-      }
-      const std::size_t name_length = get16(cd + pos + 28);
-      const std::size_t extra_length = get16(cd + pos + 30);
-      const std::size_t record_length = 46 + name_length + extra_length + get16(cd + pos + 32);
-      if (cd_size - pos < record_length) {
-        break;
-      }
-      CentralRecord record;
-      record.name.assign(directory.data() + pos + 46, name_length);
-      record.compressed_size = get32(cd + pos + 20);
-      record.local_offset = get32(cd + pos + 42);
-      apply_zip64_extra(cd + pos + 46 + name_length, extra_length, get32(cd + pos + 24), record);
-      records.push_back(std::move(record));
-      pos += record_length;
-    }
-    if (records.size() == count) {
-      return records;
-    }
-  }
-  return std::nullopt;
+std::uint32_t crc32_of(std::uint32_t crc, std::span<const std::byte> data) {
+  return static_cast<std::uint32_t>(libdeflate_crc32(crc, data.data(), data.size()));
 }
 
-// An archive whose entries share data makes a few bytes of it expand into as many files as it
-// has records (a 32 KB archive can ask for 500 MiB); no archive a ZIP writer makes does that.
-// Answers the refusal, naming two of the entries, or nothing.
-constexpr std::uint64_t unbounded_end = std::numeric_limits<std::uint64_t>::max();
-
-std::optional<std::string> find_shared_data(platform::InputFile &file, std::uint64_t file_size,
-                                            const std::vector<CentralRecord> &records) {
-  struct Span {
-    std::uint64_t begin;
-    std::uint64_t end;
-    std::size_t index;
-  };
-  std::vector<Span> spans;
-  spans.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const CentralRecord &record = records[i];
-    // The local header's own name and extra field lengths decide where the data is read from,
-    // whatever else in that header is wrong; a header that cannot be read at all fails its own
-    // entry later, and covers its fixed part here.
-    std::uint64_t header_length = 30;
-    std::string header;
-    if (record.local_offset < file_size && read_exactly(file, record.local_offset, 30, header)) {
-      const auto *h = reinterpret_cast<const unsigned char *>(header.data());
-      header_length += std::uint64_t{get16(h + 26)} + get16(h + 28);
-    }
-    const std::uint64_t begin = record.local_offset;
-    const std::uint64_t length = header_length + record.compressed_size;
-    const std::uint64_t end = length > unbounded_end - begin ? unbounded_end : begin + length;
-    spans.push_back({begin, end, i});
-  }
-  std::sort(spans.begin(), spans.end(),
-            [](const Span &a, const Span &b) { return a.begin < b.begin; });
-  for (std::size_t i = 1, reaching = 0; i < spans.size(); ++i) {
-    if (spans[i].begin < spans[reaching].end) {
-      return "条目 " + platform::utf8_or_replacement(records[spans[reaching].index].name) + " 与 " +
-             platform::utf8_or_replacement(records[spans[i].index].name) +
-             " 的数据相互重叠，这不是正常的压缩包";
-    }
-    if (spans[i].end > spans[reaching].end) {
-      reaching = i;
-    }
-  }
-  return std::nullopt;
+// The texts of a content that does not match its record, shared by every decoder.
+std::string more_than_recorded(std::uint64_t recorded) {
+  return "解压后的数据比档案记录的大小 (" + std::to_string(recorded) + " 字节) 多";
 }
-
-// lzma_stream is a plain C struct that owns memory until lzma_end.
-struct XzStream {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  XzStream() = default;
-  XzStream(const XzStream &) = delete;
-  XzStream &operator=(const XzStream &) = delete;
-  ~XzStream() { lzma_end(&stream); }
-};
-
-struct ZstdStreamFree {
-  void operator()(ZSTD_DStream *stream) const { ZSTD_freeDStream(stream); }
-};
-
-struct ZipFileClose {
-  void operator()(zip_file_t *file) const { zip_fclose(file); }
-};
+std::string short_of_recorded(std::uint64_t produced, std::uint64_t recorded) {
+  return "数据不完整: 解压得到 " + std::to_string(produced) + " 字节，档案记录为 " +
+         std::to_string(recorded) + " 字节";
+}
+const char *const crc_mismatch = "CRC 校验失败，数据已损坏";
 
 std::string xz_error_text(lzma_ret ret) {
   switch (ret) {
@@ -248,23 +112,317 @@ std::string xz_error_text(lzma_ret ret) {
   }
 }
 
-} // namespace
+// ---- the central directory ----
 
-// ---- the archive file as a libzip source ----
+enum class LocalHeader : std::uint8_t { Fine, Unreadable, BadSignature };
 
-struct ZipArchive::Source {
-  platform::InputFile file;
+// What the program keeps of one central directory record: a few dozen bytes besides the name.
+struct Entry {
+  std::uint64_t name_at = 0; // in the names text
+  // The local header's, until locate_data turns it into the data's: past the local header, by
+  // its own lengths.
+  std::uint64_t offset = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t name_length = 0;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  LocalHeader header = LocalHeader::Unreadable;
+};
+
+struct Directory {
+  std::vector<Entry> entries;
+  std::string names; // every entry's name byte for byte, one after the other
+};
+
+// The ZIP64 extended information field of a central record fills in, in this order, the
+// fields that hold all ones.
+void apply_zip64_extra(const unsigned char *extra, std::size_t length, Entry &entry) {
+  for (std::size_t pos = 0; pos + 4 <= length;) {
+    const std::uint16_t id = get16(extra + pos);
+    const std::size_t field_length = get16(extra + pos + 2);
+    if (pos + 4 + field_length > length) {
+      return;
+    }
+    if (id == 0x0001) {
+      const unsigned char *field = extra + pos + 4;
+      std::size_t at = 0;
+      auto next = [&](std::uint64_t &value) {
+        if (value == 0xFFFFFFFF && at + 8 <= field_length) {
+          value = get64(field + at);
+          at += 8;
+        }
+      };
+      next(entry.size);
+      next(entry.compressed_size);
+      next(entry.offset);
+      return;
+    }
+    pos += 4 + field_length;
+  }
+}
+
+// Parses `count` records from the directory at cd_offset, cd_size bytes long, reading it in
+// chunks rather than whole: the table kept is about as large as the directory, and the
+// directory itself need not be held beside it. Nothing when the records do not all parse.
+std::optional<Directory> parse_records(platform::InputFile &file, std::uint64_t cd_offset,
+                                       std::uint64_t cd_size, std::uint64_t count) {
+  constexpr std::size_t chunk_size = 1u << 20;
+  std::string buffer;
+  std::size_t have = 0; // bytes of the directory in the buffer
+  std::size_t pos = 0;  // where the next record begins in the buffer
+  std::uint64_t next_read = cd_offset;
+  std::uint64_t left = cd_size;
+  // Makes `need` bytes from pos on available, or answers false at the directory's end.
+  auto ensure = [&](std::size_t need) {
+    if (have - pos >= need) {
+      return true;
+    }
+    std::memmove(buffer.data(), buffer.data() + pos, have - pos);
+    have -= pos;
+    pos = 0;
+    if (buffer.size() < std::max(need, chunk_size)) {
+      buffer.resize(std::max(need, chunk_size));
+    }
+    while (have < need) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - have, left));
+      if (n == 0 || !read_fully(file, next_read,
+                                std::as_writable_bytes(std::span(buffer.data() + have, n)))) {
+        return false;
+      }
+      have += n;
+      next_read += n;
+      left -= n;
+    }
+    return true;
+  };
+
+  Directory result;
+  result.entries.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!ensure(46)) {
+      return std::nullopt;
+    }
+    const auto *record = reinterpret_cast<const unsigned char *>(buffer.data() + pos);
+    if (get32(record) != 0x02014b50) {
+      return std::nullopt;
+    }
+    const std::size_t name_length = get16(record + 28);
+    const std::size_t extra_length = get16(record + 30);
+    const std::size_t record_length = 46 + name_length + extra_length + get16(record + 32);
+    if (!ensure(record_length)) {
+      return std::nullopt;
+    }
+    record = reinterpret_cast<const unsigned char *>(buffer.data() + pos);
+    Entry entry;
+    entry.name_at = result.names.size();
+    entry.name_length = static_cast<std::uint16_t>(name_length);
+    entry.flags = get16(record + 8);
+    entry.method = get16(record + 10);
+    entry.crc = get32(record + 16);
+    entry.compressed_size = get32(record + 20);
+    entry.size = get32(record + 24);
+    entry.offset = get32(record + 42);
+    apply_zip64_extra(record + 46 + name_length, extra_length, entry);
+    result.names.append(buffer, pos + 46, name_length);
+    result.entries.push_back(entry);
+    pos += record_length;
+  }
+  result.names.shrink_to_fit();
+  return result;
+}
+
+// Finds the end of central directory record (the last one whose directory reads whole) and
+// reads the directory.
+Result<Directory> read_central_directory(platform::InputFile &file, std::uint64_t file_size) {
+  constexpr std::size_t eocd_size = 22;
+  const char *const not_zip = "找不到 ZIP 中央目录，不是 ZIP 压缩包或文件不完整";
+  if (file_size < eocd_size) {
+    return fail(not_zip);
+  }
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 0xFFFF + eocd_size);
+  const std::uint64_t tail_start = file_size - tail_size;
+  std::string tail;
+  if (!read_exactly(file, tail_start, tail_size, tail)) {
+    return fail(not_zip);
+  }
+  const auto *bytes = reinterpret_cast<const unsigned char *>(tail.data());
+  bool found_end = false;
+  bool multi_disk = false;
+  for (std::size_t at = tail_size - eocd_size + 1; at-- > 0;) {
+    if (get32(bytes + at) != 0x06054b50) {
+      continue;
+    }
+    found_end = true;
+    std::uint64_t disk = get16(bytes + at + 4);
+    std::uint64_t directory_disk = get16(bytes + at + 6);
+    std::uint64_t disk_count = get16(bytes + at + 8);
+    std::uint64_t count = get16(bytes + at + 10);
+    std::uint64_t cd_size = get32(bytes + at + 12);
+    std::uint64_t cd_offset = get32(bytes + at + 16);
+    const std::uint64_t eocd_offset = tail_start + at;
+    if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) &&
+        eocd_offset >= 20) {
+      std::string locator;
+      std::string record;
+      if (read_exactly(file, eocd_offset - 20, 20, locator) &&
+          get32(reinterpret_cast<const unsigned char *>(locator.data())) == 0x07064b50) {
+        std::uint64_t record_offset =
+            get64(reinterpret_cast<const unsigned char *>(locator.data()) + 8);
+        if (record_offset < file_size && read_exactly(file, record_offset, 56, record) &&
+            get32(reinterpret_cast<const unsigned char *>(record.data())) == 0x06064b50) {
+          const auto *r = reinterpret_cast<const unsigned char *>(record.data());
+          disk = get32(r + 16);
+          directory_disk = get32(r + 20);
+          disk_count = get64(r + 24);
+          count = get64(r + 32);
+          cd_size = get64(r + 40);
+          cd_offset = get64(r + 48);
+        }
+      }
+    }
+    if (disk != 0 || directory_disk != 0 || disk_count != count) {
+      multi_disk = true;
+      continue;
+    }
+    if (cd_offset > file_size || cd_size > file_size - cd_offset || count > cd_size / 46) {
+      continue;
+    }
+    if (std::optional<Directory> parsed = parse_records(file, cd_offset, cd_size, count)) {
+      return std::move(*parsed);
+    }
+  }
+  if (multi_disk) {
+    return fail("不支持分卷的 ZIP 压缩包");
+  }
+  return fail(found_end ? directory_unverifiable : not_zip);
+}
+
+// Reads every local header for the length of its name and extra field, which decides where
+// the entry's data begins, then refuses an archive whose entries share data: it makes a few
+// bytes of it expand into as many files as it has records (a 32 KB archive can ask for
+// 500 MiB); no archive a ZIP writer makes does that. Answers the refusal, naming two of the
+// entries, or nothing.
+constexpr std::uint64_t unbounded_end = std::numeric_limits<std::uint64_t>::max();
+
+std::optional<std::string> locate_data(platform::InputFile &file, std::uint64_t file_size,
+                                       Directory &directory) {
+  struct Span {
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::size_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(directory.entries.size());
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    spans.push_back({directory.entries[i].offset, 0, i});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span &a, const Span &b) { return a.begin < b.begin; });
+
+  // The headers of entries that lie close together come with one read.
+  std::string window;
+  std::uint64_t window_start = 0;
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    Entry &entry = directory.entries[spans[k].index];
+    const std::uint64_t begin = spans[k].begin;
+    const unsigned char *header = nullptr;
+    if (begin < file_size && file_size - begin >= local_header_size) {
+      if (begin < window_start || begin - window_start + local_header_size > window.size()) {
+        std::uint64_t end = begin + local_header_size;
+        for (std::size_t j = k + 1; j < spans.size() && spans[j].begin < file_size &&
+                                    spans[j].begin - begin + local_header_size <= header_window;
+             ++j) {
+          end = std::max(end, spans[j].begin + local_header_size);
+        }
+        end = std::min(end, file_size);
+        window_start = begin;
+        if (!read_exactly(file, begin, end - begin, window)) {
+          window.clear();
+        }
+      }
+      if (begin - window_start + local_header_size <= window.size()) {
+        header = reinterpret_cast<const unsigned char *>(window.data()) + (begin - window_start);
+      }
+    }
+    // The local header's own name and extra field lengths decide where the data is read from,
+    // whatever else in that header is wrong; a header that cannot be read at all fails its own
+    // entry later, and covers its fixed part here.
+    std::uint64_t header_length = local_header_size;
+    if (header != nullptr) {
+      header_length += std::uint64_t{get16(header + 26)} + get16(header + 28);
+      entry.header =
+          get32(header) == local_header_signature ? LocalHeader::Fine : LocalHeader::BadSignature;
+    }
+    const std::uint64_t length = header_length + entry.compressed_size;
+    spans[k].end = length > unbounded_end - begin ? unbounded_end : begin + length;
+    entry.offset = header_length > unbounded_end - begin ? unbounded_end : begin + header_length;
+  }
+
+  for (std::size_t i = 1, reaching = 0; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[reaching].end) {
+      auto name = [&](std::size_t index) {
+        const Entry &e = directory.entries[index];
+        return platform::utf8_or_replacement(
+            std::string_view(directory.names).substr(e.name_at, e.name_length));
+      };
+      return "条目 " + name(spans[reaching].index) + " 与 " + name(spans[i].index) +
+             " 的数据相互重叠，这不是正常的压缩包";
+    }
+    if (spans[i].end > spans[reaching].end) {
+      reaching = i;
+    }
+  }
+  return std::nullopt;
+}
+
+// lzma_stream is a plain C struct that owns memory until lzma_end.
+struct XzStream {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  XzStream() = default;
+  XzStream(const XzStream &) = delete;
+  XzStream &operator=(const XzStream &) = delete;
+  ~XzStream() { lzma_end(&stream); }
+};
+
+// z_stream likewise until inflateEnd.
+struct InflateStream {
+  z_stream stream{};
+  bool ready = false;
+  InflateStream() = default;
+  InflateStream(const InflateStream &) = delete;
+  InflateStream &operator=(const InflateStream &) = delete;
+  ~InflateStream() {
+    if (ready) {
+      inflateEnd(&stream);
+    }
+  }
+};
+
+struct ZstdStreamFree {
+  void operator()(ZSTD_DStream *stream) const { ZSTD_freeDStream(stream); }
+};
+
+struct ArchiveDiscard {
+  void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+
+// The archive file as a libzip source, reading through the archive's one open file.
+struct LibrarySource {
+  platform::InputFile *file = nullptr;
   std::uint64_t size = 0;
   std::uint64_t position = 0;
   zip_error_t error{};
 
-  Source() { zip_error_init(&error); }
-  Source(const Source &) = delete;
-  Source &operator=(const Source &) = delete;
-  ~Source() { zip_error_fini(&error); }
+  LibrarySource() { zip_error_init(&error); }
+  LibrarySource(const LibrarySource &) = delete;
+  LibrarySource &operator=(const LibrarySource &) = delete;
+  ~LibrarySource() { zip_error_fini(&error); }
 
   static zip_int64_t callback(void *user, void *data, zip_uint64_t length, zip_source_cmd_t cmd) {
-    return static_cast<Source *>(user)->handle(data, length, cmd);
+    return static_cast<LibrarySource *>(user)->handle(data, length, cmd);
   }
 
   zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t cmd) {
@@ -279,7 +437,8 @@ struct ZipArchive::Source {
       std::size_t wanted =
           static_cast<std::size_t>(std::min<std::uint64_t>(length, size - position));
       std::error_code ec;
-      std::size_t n = file.read_at(std::span(static_cast<std::byte *>(data), wanted), position, ec);
+      std::size_t n =
+          file->read_at(std::span(static_cast<std::byte *>(data), wanted), position, ec);
       if (ec) {
         zip_error_set(&error, ZIP_ER_READ, ec.value());
         return -1;
@@ -324,153 +483,253 @@ struct ZipArchive::Source {
   }
 };
 
-void ZipArchive::ArchiveCloser::operator()(zip_t *archive) const { zip_discard(archive); }
+} // namespace
+
+// ---- the archive ----
+
+struct ZipArchive::Shared {
+  platform::InputFile file;
+  std::uint64_t file_size = 0;
+  Directory directory;
+
+  // libzip over the same file, for the methods only it decodes; opened on first need. It is
+  // not safe for threads, so every call into it holds the lock.
+  std::mutex library_mutex;
+  std::unique_ptr<LibrarySource> library_source; // outlives the archive that reads through it
+  std::unique_ptr<zip_t, ArchiveDiscard> library;
+  std::string library_error;
+
+  std::string_view name(std::uint64_t index) const {
+    const Entry &e = directory.entries[index];
+    return std::string_view(directory.names).substr(e.name_at, e.name_length);
+  }
+
+  // With the lock held: libzip's archive, opened once; it must list the same entries.
+  zip_t *open_library() {
+    if (library || !library_error.empty()) {
+      return library.get();
+    }
+    library_source = std::make_unique<LibrarySource>();
+    library_source->file = &file;
+    library_source->size = file_size;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source =
+        zip_source_function_create(&LibrarySource::callback, library_source.get(), &error);
+    zip_t *archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (archive == nullptr) {
+      library_error = zip_error_strerror(&error);
+      zip_source_free(source);
+    } else if (static_cast<std::uint64_t>(zip_get_num_entries(archive, 0)) !=
+               directory.entries.size()) {
+      library_error = directory_unverifiable;
+      zip_discard(archive);
+    } else {
+      library.reset(archive);
+    }
+    zip_error_fini(&error);
+    return library.get();
+  }
+};
 
 ZipArchive::ZipArchive(ZipArchive &&) noexcept = default;
 ZipArchive &ZipArchive::operator=(ZipArchive &&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 Result<ZipArchive> ZipArchive::open(platform::InputFile file) {
-  auto source = std::make_unique<Source>();
+  auto shared = std::make_unique<Shared>();
   std::error_code ec;
-  source->size = file.size(ec);
+  shared->file_size = file.size(ec);
   if (ec) {
     return fail(platform::error_text(ec));
   }
-  if (source->size == 0) {
+  if (shared->file_size == 0) {
     return fail("文件为空，不是 ZIP 压缩包");
   }
-  source->file = std::move(file);
-
-  zip_error_t open_error;
-  zip_error_init(&open_error);
-  zip_source_t *zip_source =
-      zip_source_function_create(&Source::callback, source.get(), &open_error);
-  if (zip_source == nullptr) {
-    Failure failure = fail(zip_error_text(&open_error));
-    zip_error_fini(&open_error);
-    return failure;
+  shared->file = std::move(file);
+  Result<Directory> directory = read_central_directory(shared->file, shared->file_size);
+  if (!directory) {
+    return directory.failure();
   }
-  // No ZIP_CHECKCONS: it refuses a whole archive for two entries of one name, or for one
-  // damaged local header. Each entry's header and data are checked when it is read instead.
-  zip_t *archive = zip_open_from_source(zip_source, ZIP_RDONLY, &open_error);
-  if (archive == nullptr) {
-    Failure failure = fail(zip_error_text(&open_error));
-    zip_error_fini(&open_error);
-    zip_source_free(zip_source);
-    return failure;
+  shared->directory = std::move(*directory);
+  if (std::optional<std::string> shared_data =
+          locate_data(shared->file, shared->file_size, shared->directory)) {
+    return fail(*shared_data);
   }
-  zip_error_fini(&open_error);
-
-  std::optional<std::vector<CentralRecord>> records =
-      read_central_directory(source->file, source->size);
-  if (!records || records->size() != static_cast<std::uint64_t>(zip_get_num_entries(archive, 0))) {
-    zip_discard(archive);
-    return fail("无法核对压缩包的中央目录");
-  }
-  if (std::optional<std::string> shared = find_shared_data(source->file, source->size, *records)) {
-    zip_discard(archive);
-    return fail(*shared);
-  }
-
   ZipArchive result;
-  result.source_ = std::move(source);
-  result.archive_.reset(archive);
-  result.stored_names_.reserve(records->size());
-  for (CentralRecord &record : *records) {
-    result.stored_names_.push_back(std::move(record.name));
-  }
+  result.shared_ = std::move(shared);
   return result;
 }
 
-std::uint64_t ZipArchive::entry_count() const {
-  zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
-  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
-}
+std::uint64_t ZipArchive::entry_count() const { return shared_->directory.entries.size(); }
 
 std::string ZipArchive::raw_name(std::uint64_t index) const {
-  const char *name = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
-  std::string reported = name != nullptr ? name : "";
-  if (index < stored_names_.size()) {
-    std::string blanked = stored_names_[index];
-    std::replace(blanked.begin(), blanked.end(), '\0', ' ');
-    if (blanked == reported) {
-      return stored_names_[index];
-    }
-  }
-  return reported;
+  return std::string(raw_name_view(index));
+}
+
+std::string_view ZipArchive::raw_name_view(std::uint64_t index) const {
+  return index < entry_count() ? shared_->name(index) : std::string_view();
 }
 
 // ---- entries ----
 
 struct ZipEntryReader::State {
-  enum class Decoder { Library, Xz, Zstd };
+  enum class Decoder { Stored, Deflate, Xz, Zstd, Library };
 
-  std::unique_ptr<zip_file_t, ZipFileClose> file;
-  Decoder decoder = Decoder::Library;
+  ZipArchive::Shared *archive = nullptr;
+  Decoder decoder = Decoder::Stored;
+  std::uint64_t data_offset = 0;
+  std::uint64_t compressed_size = 0;
   std::uint64_t expected_size = 0;
   std::uint32_t expected_crc = 0;
   std::uint64_t produced = 0;
-  uLong crc = crc32(0, nullptr, 0);
+  std::uint32_t crc = 0;
   bool finished = false;
   std::string failure; // once set, every later read fails the same way
 
-  // Raw compressed data for the decoders run here.
-  std::vector<unsigned char> raw;
+  // Compressed data read so far, and the chunk the decoders work through.
+  std::uint64_t raw_read = 0;
+  std::unique_ptr<std::byte[]> raw;
   std::size_t raw_pos = 0;
   std::size_t raw_len = 0;
   bool raw_eof = false;
-  XzStream xz;
+
+  InflateStream inflate;
+  bool inflate_ended = false;
+  std::unique_ptr<XzStream> xz;
   bool xz_ended = false;
   std::unique_ptr<ZSTD_DStream, ZstdStreamFree> zstd;
   bool zstd_frame_open = false;
+  zip_file_t *library_file = nullptr;
+
+  State() = default;
+  State(const State &) = delete;
+  State &operator=(const State &) = delete;
+  ~State() {
+    if (library_file != nullptr) {
+      std::lock_guard lock(archive->library_mutex);
+      zip_fclose(library_file);
+    }
+  }
+
+  bool fresh() const { return produced == 0 && raw_read == 0 && !finished && failure.empty(); }
+
+  // Fills `out` with the entry's compressed bytes from `from` on.
+  Status read_raw(std::uint64_t from, std::span<std::byte> out) {
+    return read_fully(archive->file, data_offset + from, out);
+  }
 
   bool fill_raw(std::string &error) {
     if (raw_pos < raw_len || raw_eof) {
       return true;
     }
-    zip_int64_t n = zip_fread(file.get(), raw.data(), raw.size());
-    if (n < 0) {
-      error = zip_file_strerror(file.get());
+    const std::uint64_t remaining = compressed_size - raw_read;
+    if (remaining == 0) {
+      raw_pos = raw_len = 0;
+      raw_eof = true;
+      return true;
+    }
+    if (!raw) {
+      raw = std::make_unique_for_overwrite<std::byte[]>(raw_chunk_size);
+    }
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, raw_chunk_size));
+    if (Status got = read_raw(raw_read, std::span(raw.get(), n)); !got) {
+      error = got.error();
       return false;
     }
+    raw_read += n;
     raw_pos = 0;
-    raw_len = static_cast<std::size_t>(n);
-    raw_eof = n == 0;
+    raw_len = n;
     return true;
   }
 
   // Decoded bytes into out; 0 at the end of the data (error empty) or on failure.
   std::size_t decode(std::span<std::byte> out, std::string &error) {
     switch (decoder) {
-    case Decoder::Library: {
-      zip_int64_t n = zip_fread(file.get(), out.data(), out.size());
-      if (n < 0) {
-        error = zip_file_strerror(file.get());
-        return 0;
-      }
-      return static_cast<std::size_t>(n);
-    }
+    case Decoder::Stored:
+      return decode_stored(out, error);
+    case Decoder::Deflate:
+      return decode_deflate(out, error);
     case Decoder::Xz:
       return decode_xz(out, error);
     case Decoder::Zstd:
       return decode_zstd(out, error);
+    case Decoder::Library: {
+      std::lock_guard lock(archive->library_mutex);
+      zip_int64_t n = zip_fread(library_file, out.data(), out.size());
+      if (n < 0) {
+        error = zip_file_strerror(library_file);
+        return 0;
+      }
+      return static_cast<std::size_t>(n);
+    }
     }
     return 0;
+  }
+
+  std::size_t decode_stored(std::span<std::byte> out, std::string &error) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), compressed_size - raw_read));
+    if (Status got = read_raw(raw_read, out.first(n)); !got) {
+      error = got.error();
+      return 0;
+    }
+    raw_read += n;
+    return n;
+  }
+
+  std::size_t decode_deflate(std::span<std::byte> out, std::string &error) {
+    if (inflate_ended) {
+      return 0;
+    }
+    z_stream &z = inflate.stream;
+    if (!inflate.ready) {
+      if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+        error = "Deflate 解压器无法创建";
+        return 0;
+      }
+      inflate.ready = true;
+    }
+    const uInt room = static_cast<uInt>(std::min<std::size_t>(out.size(), 1u << 30));
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = room;
+    while (z.avail_out == room) {
+      if (!fill_raw(error)) {
+        return 0;
+      }
+      z.next_in = reinterpret_cast<Bytef *>(raw.get() + raw_pos);
+      z.avail_in = static_cast<uInt>(raw_len - raw_pos);
+      const int ret = ::inflate(&z, Z_NO_FLUSH);
+      raw_pos = raw_len - z.avail_in;
+      if (ret == Z_STREAM_END) {
+        inflate_ended = true;
+        break;
+      }
+      if (ret == Z_BUF_ERROR && raw_eof) {
+        error = "Deflate 数据不完整";
+        return 0;
+      }
+      if (ret != Z_OK && ret != Z_BUF_ERROR) {
+        error = ret == Z_MEM_ERROR ? "Deflate 解压内存不足" : "Deflate 数据已损坏";
+        return 0;
+      }
+    }
+    return room - z.avail_out;
   }
 
   std::size_t decode_xz(std::span<std::byte> out, std::string &error) {
     if (xz_ended) {
       return 0;
     }
-    lzma_stream &s = xz.stream;
+    lzma_stream &s = xz->stream;
     s.next_out = reinterpret_cast<std::uint8_t *>(out.data());
     s.avail_out = out.size();
     while (s.avail_out == out.size()) {
       if (!fill_raw(error)) {
         return 0;
       }
-      s.next_in = raw.data() + raw_pos;
+      s.next_in = reinterpret_cast<const std::uint8_t *>(raw.get() + raw_pos);
       s.avail_in = raw_len - raw_pos;
       lzma_ret ret = lzma_code(&s, raw_eof ? LZMA_FINISH : LZMA_RUN);
       raw_pos = raw_len - s.avail_in;
@@ -505,7 +764,7 @@ struct ZipEntryReader::State {
       }
       // At the end of the input, a call with nothing to read still flushes what the
       // decoder holds back.
-      ZSTD_inBuffer input{raw.data() + raw_pos, raw_len - raw_pos, 0};
+      ZSTD_inBuffer input{raw.get() + raw_pos, raw_len - raw_pos, 0};
       std::size_t ret = ZSTD_decompressStream(zstd.get(), &output, &input);
       raw_pos += input.pos;
       if (ZSTD_isError(ret)) {
@@ -519,6 +778,19 @@ struct ZipEntryReader::State {
       }
     }
     return output.pos;
+  }
+
+  // Settles the entry once all its content is out: its size and CRC must be the recorded ones.
+  Status finish() {
+    if (produced != expected_size) {
+      failure = short_of_recorded(produced, expected_size);
+    } else if (crc != expected_crc) {
+      failure = crc_mismatch;
+    } else {
+      finished = true;
+      return {};
+    }
+    return fail(failure);
   }
 };
 
@@ -542,75 +814,101 @@ Result<std::size_t> ZipEntryReader::read(std::span<std::byte> buffer) {
   if (!decode_error.empty()) {
     s.failure = decode_error;
   } else if (n > s.expected_size - s.produced) {
-    s.failure = "解压后的数据比档案记录的大小 (" + std::to_string(s.expected_size) + " 字节) 多";
+    s.failure = more_than_recorded(s.expected_size);
   } else if (n > 0) {
     s.produced += n;
-    s.crc = crc32(s.crc, reinterpret_cast<const Bytef *>(buffer.data()), static_cast<uInt>(n));
+    s.crc = crc32_of(s.crc, buffer.first(n));
     return n;
-  } else if (s.produced != s.expected_size) {
-    s.failure = "数据不完整: 解压得到 " + std::to_string(s.produced) + " 字节，档案记录为 " +
-                std::to_string(s.expected_size) + " 字节";
-  } else if (s.crc != s.expected_crc) {
-    s.failure = "CRC 校验失败，数据已损坏";
-  } else {
-    s.finished = true;
+  } else if (Status finished = s.finish(); finished) {
     return std::size_t{0};
   }
   return fail(s.failure);
 }
 
-Result<ZipEntryReader> ZipArchive::open_entry(std::string_view name) {
-  zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) {
-    return fail("档案中没有 " + std::string(name));
+Result<ZipEntryReader> ZipArchive::open_entry(std::string_view name) const {
+  const std::uint64_t count = entry_count();
+  for (std::uint64_t index = 0; index < count; ++index) {
+    if (shared_->name(index) == name) {
+      return open_entry(index);
+    }
   }
-  return open_entry(static_cast<std::uint64_t>(index));
+  return fail("档案中没有 " + std::string(name));
 }
 
-Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(archive_.get(), index, 0, &st) != 0) {
-    return fail(zip_strerror(archive_.get()));
+Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) const {
+  if (index >= entry_count()) {
+    return fail("档案中没有第 " + std::to_string(index) + " 个条目");
   }
-  const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
-  if ((st.valid & needed) != needed) {
-    return fail("档案条目的记录不完整");
-  }
-  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+  const Entry &entry = shared_->directory.entries[index];
+  if ((entry.flags & encrypted_flags) != 0) {
     return fail("档案条目已加密，无法读取");
   }
-
   auto state = std::make_unique<ZipEntryReader::State>();
   using Decoder = ZipEntryReader::State::Decoder;
-  zip_flags_t open_flags = 0;
-  if (st.comp_method == method_xz) {
+  state->archive = shared_.get();
+  state->expected_size = entry.size;
+  state->expected_crc = entry.crc;
+  switch (entry.method) {
+  case method_stored:
+    state->decoder = Decoder::Stored;
+    break;
+  case method_deflate:
+    state->decoder = Decoder::Deflate;
+    break;
+  case method_xz: {
     state->decoder = Decoder::Xz;
-    lzma_ret ret = lzma_stream_decoder(&state->xz.stream, xz_memory_limit, 0);
+    state->xz = std::make_unique<XzStream>();
+    lzma_ret ret = lzma_stream_decoder(&state->xz->stream, xz_memory_limit, 0);
     if (ret != LZMA_OK) {
       return fail(xz_error_text(ret));
     }
-  } else if (st.comp_method == method_zstd) {
+    break;
+  }
+  case method_zstd:
     state->decoder = Decoder::Zstd;
     state->zstd.reset(ZSTD_createDStream());
     if (!state->zstd || ZSTD_isError(ZSTD_initDStream(state->zstd.get()))) {
       return fail("Zstandard 解压器无法创建");
     }
-  } else if (!zip_compression_method_supported(st.comp_method, 0)) {
-    return fail("不支持的压缩方法 (" + std::to_string(st.comp_method) + ")");
-  }
-  if (state->decoder != Decoder::Library) {
-    open_flags = ZIP_FL_COMPRESSED;
-    state->raw.resize(raw_chunk_size);
+    break;
+  default:
+    if (!zip_compression_method_supported(static_cast<zip_int32_t>(entry.method), 0)) {
+      return fail("不支持的压缩方法 (" + std::to_string(entry.method) + ")");
+    }
+    state->decoder = Decoder::Library;
   }
 
-  zip_file_t *file = zip_fopen_index(archive_.get(), index, open_flags);
-  if (file == nullptr) {
-    return fail(zip_strerror(archive_.get()));
+  if (state->decoder == Decoder::Library) {
+    std::lock_guard lock(shared_->library_mutex);
+    zip_t *library = shared_->open_library();
+    if (library == nullptr) {
+      return fail(shared_->library_error);
+    }
+    const char *library_name = zip_get_name(library, index, ZIP_FL_ENC_RAW);
+    std::string blanked(shared_->name(index));
+    std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+    if (library_name == nullptr || blanked != library_name) {
+      return fail(directory_unverifiable);
+    }
+    state->library_file = zip_fopen_index(library, index, 0);
+    if (state->library_file == nullptr) {
+      return fail(zip_strerror(library));
+    }
+    return ZipEntryReader(std::move(state));
   }
-  state->file.reset(file);
-  state->expected_size = st.size;
-  state->expected_crc = st.crc;
+
+  if (entry.header == LocalHeader::Unreadable) {
+    return fail("档案条目的本地文件头无法读取");
+  }
+  if (entry.header == LocalHeader::BadSignature) {
+    return fail("档案条目的本地文件头已损坏");
+  }
+  if (entry.offset > shared_->file_size ||
+      entry.compressed_size > shared_->file_size - entry.offset) {
+    return fail("档案条目的数据超出了文件末尾");
+  }
+  state->data_offset = entry.offset;
+  state->compressed_size = entry.compressed_size;
   return ZipEntryReader(std::move(state));
 }
 
@@ -628,8 +926,99 @@ Result<ZipArchive> open_archive_file(const std::filesystem::path &path,
   return archive;
 }
 
-Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file) {
-  std::vector<std::byte> buffer(1 << 17);
+// ---- copying into files ----
+
+struct EntryCopyBuffers::Decompressor {
+  struct Free {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+  };
+  std::unique_ptr<libdeflate_decompressor, Free> deflate;
+};
+
+EntryCopyBuffers::EntryCopyBuffers() = default;
+EntryCopyBuffers::~EntryCopyBuffers() = default;
+
+namespace {
+
+std::span<std::byte> grown(std::unique_ptr<std::byte[]> &buffer, std::size_t &size,
+                           std::size_t needed) {
+  if (size < needed) {
+    buffer.reset();
+    buffer = std::make_unique_for_overwrite<std::byte[]>(needed);
+    size = needed;
+  }
+  return std::span(buffer.get(), needed);
+}
+
+Status write_out(platform::OutputFile &file, std::span<const std::byte> data) {
+  std::error_code ec;
+  file.write(data, ec);
+  if (ec) {
+    // The system's own words ("No space left on device"), which callers show as they are.
+    return fail(platform::error_text(ec));
+  }
+  return {};
+}
+
+} // namespace
+
+Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file,
+                          EntryCopyBuffers &buffers) {
+  using State = ZipEntryReader::State;
+  State &s = *entry.state_;
+  const bool whole =
+      s.fresh() && (s.decoder == State::Decoder::Stored || s.decoder == State::Decoder::Deflate) &&
+      s.expected_size <= whole_entry_limit && s.compressed_size <= whole_entry_limit;
+  if (whole) {
+    // The entry is read with one read and decoded at once; nothing is written before its size
+    // and CRC are known to be right.
+    std::span<std::byte> in = grown(buffers.in_, buffers.in_size_, s.compressed_size);
+    if (Status got = s.read_raw(0, in); !got) {
+      s.failure = got.error();
+      return got;
+    }
+    s.raw_read = s.compressed_size;
+    std::span<const std::byte> content = in;
+    if (s.decoder == State::Decoder::Stored) {
+      if (in.size() > s.expected_size) {
+        s.failure = more_than_recorded(s.expected_size);
+        return fail(s.failure);
+      }
+    } else if (!(s.expected_size == 0 && s.compressed_size == 0)) {
+      if (!buffers.decompressor_) {
+        buffers.decompressor_ = std::make_unique<EntryCopyBuffers::Decompressor>();
+        buffers.decompressor_->deflate.reset(libdeflate_alloc_decompressor());
+        if (!buffers.decompressor_->deflate) {
+          buffers.decompressor_.reset();
+          s.failure = "Deflate 解压器无法创建";
+          return fail(s.failure);
+        }
+      }
+      std::span<std::byte> out = grown(buffers.out_, buffers.out_size_, s.expected_size);
+      std::size_t got = 0;
+      const libdeflate_result result =
+          libdeflate_deflate_decompress_ex(buffers.decompressor_->deflate.get(), in.data(),
+                                           in.size(), out.data(), out.size(), nullptr, &got);
+      if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        s.failure = more_than_recorded(s.expected_size);
+        return fail(s.failure);
+      }
+      if (result != LIBDEFLATE_SUCCESS) {
+        s.failure = "Deflate 数据已损坏";
+        return fail(s.failure);
+      }
+      content = out.first(got);
+    }
+    s.produced = content.size();
+    s.crc = crc32_of(0, content);
+    if (Status settled = s.finish(); !settled) {
+      return settled;
+    }
+    return write_out(file, content);
+  }
+
+  std::span<std::byte> buffer = grown(buffers.out_, buffers.out_size_,
+                                      std::max<std::size_t>(buffers.out_size_, stream_chunk_size));
   for (;;) {
     Result<std::size_t> n = entry.read(buffer);
     if (!n) {
@@ -638,13 +1027,15 @@ Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file) {
     if (*n == 0) {
       return {};
     }
-    std::error_code ec;
-    file.write(std::span<const std::byte>(buffer.data(), *n), ec);
-    if (ec) {
-      // The system's own words ("No space left on device"), which callers show as they are.
-      return fail(platform::error_text(ec));
+    if (Status written = write_out(file, buffer.first(*n)); !written) {
+      return written;
     }
   }
+}
+
+Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file) {
+  EntryCopyBuffers buffers;
+  return copy_entry_to_file(entry, file, buffers);
 }
 
 EntryContent read_entry_content(ZipEntryReader &entry, std::uint64_t max_size) {

@@ -1,11 +1,9 @@
 // Reading ZIP archives handed to the program: the central directory, entries by name or by
-// index, and their decompressed content as a stream.
+// index, and their decompressed content as a stream or straight into a file.
 #pragma once
 
 #include "platform/fs.h"
 #include "platform/result.h"
-
-#include <zip.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +17,17 @@
 namespace tarn {
 
 class ZipEntryReader;
+class EntryCopyBuffers;
 
 // One archive opened for reading over an already opened file. Move-only.
+//
+// The central directory is read here, not by libzip: it keeps a few dozen bytes per entry
+// besides the names (libzip's own records take several times that), and it tells where each
+// entry's data lies, so that entries are read straight from the file. libzip is opened only
+// for an entry of a method decoded nowhere else (BZip2).
+//
+// Once opened, entries may be opened and read from several threads at once; the archive
+// itself must not be moved or destroyed meanwhile.
 class ZipArchive {
 public:
   // Reads the central directory. A file that is not a readable ZIP archive (empty, truncated,
@@ -35,24 +42,19 @@ public:
   // The entry's name exactly as stored (no conversion from another encoding), NUL bytes
   // included when the stored name holds any.
   std::string raw_name(std::uint64_t index) const;
+  std::string_view raw_name_view(std::uint64_t index) const;
 
-  // Opens the entry stored under exactly this name. Fails when there is none, or when it
-  // cannot be read (encrypted, an unknown method, a damaged header).
-  Result<ZipEntryReader> open_entry(std::string_view name);
-  Result<ZipEntryReader> open_entry(std::uint64_t index);
+  // Opens the entry stored under exactly this name (the first one, when several share it).
+  // Fails when there is none, or when it cannot be read (encrypted, an unknown method, a
+  // damaged header).
+  Result<ZipEntryReader> open_entry(std::string_view name) const;
+  Result<ZipEntryReader> open_entry(std::uint64_t index) const;
+
+  struct Shared;
 
 private:
-  struct Source;
-  struct ArchiveCloser {
-    void operator()(zip_t *archive) const;
-  };
   ZipArchive() = default;
-
-  // Declared first so it outlives the archive that reads through it.
-  std::unique_ptr<Source> source_;
-  std::unique_ptr<zip_t, ArchiveCloser> archive_;
-  // The central directory's names byte for byte (see raw_name).
-  std::vector<std::string> stored_names_;
+  std::unique_ptr<Shared> shared_;
 };
 
 // The decompressed content of one entry. Move-only; must not outlive its archive.
@@ -70,11 +72,40 @@ public:
   // The uncompressed size the archive records for the entry.
   std::uint64_t size() const;
 
+  struct State;
+
 private:
   friend class ZipArchive;
-  struct State;
+  friend Status copy_entry_to_file(ZipEntryReader &, platform::OutputFile &, EntryCopyBuffers &);
   explicit ZipEntryReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+};
+
+// Stored and Deflate entries up to this size (compressed and uncompressed alike) are read
+// with one read, decoded at once and written with one write; larger ones, and other methods,
+// are streamed in chunks. Each thread that copies entries holds at most two buffers of this
+// size (EntryCopyBuffers).
+constexpr std::size_t whole_entry_limit = 2u << 20;
+
+// The memory and the Deflate decoder one thread reuses from entry to entry while copying
+// entries into files. Not shared between threads.
+class EntryCopyBuffers {
+public:
+  EntryCopyBuffers();
+  ~EntryCopyBuffers();
+  EntryCopyBuffers(const EntryCopyBuffers &) = delete;
+  EntryCopyBuffers &operator=(const EntryCopyBuffers &) = delete;
+
+  struct Decompressor;
+
+private:
+  friend Status copy_entry_to_file(ZipEntryReader &, platform::OutputFile &, EntryCopyBuffers &);
+  // Grown to what the largest entry so far needed, never past whole_entry_limit.
+  std::unique_ptr<std::byte[]> in_;
+  std::size_t in_size_ = 0;
+  std::unique_ptr<std::byte[]> out_;
+  std::size_t out_size_ = 0;
+  std::unique_ptr<Decompressor> decompressor_;
 };
 
 // The caller's words for the two ways opening an archive file fails.
@@ -88,7 +119,10 @@ Result<ZipArchive> open_archive_file(const std::filesystem::path &path,
                                      const ArchiveOpenTexts &texts);
 
 // Copies an entry's whole content into an opened file. Fails with a description (a read or
-// decode failure of the entry, or a write failure of the file).
+// decode failure of the entry, or a write failure of the file). Nothing of a Stored or Deflate
+// entry that fits whole_entry_limit is written before its size and CRC have been found right.
+Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file,
+                          EntryCopyBuffers &buffers);
 Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file);
 
 // An entry's whole content. On failure `error` is set and `text` holds what was read before.

@@ -1,6 +1,6 @@
 // The archive reader on any file: every entry's name and whole content are read as a restore
-// reads them, and an entry that reads to its end without an error has the size its record
-// claims.
+// reads them, as a stream and copied into a file, and an entry that reads to its end without
+// an error has the size its record claims.
 #include "fuzz_support.h"
 #include "platform/fs.h"
 #include "restore/entry_path.h"
@@ -39,11 +39,34 @@ void read_whole(tarn::ZipEntryReader &entry) {
   }
 }
 
+// Copied into a file as a restore writes it, through buffers kept from entry to entry.
+void copy_whole(tarn::ZipEntryReader &entry, const std::filesystem::path &path) {
+  static tarn::EntryCopyBuffers buffers;
+  if (entry.size() > max_bytes_per_entry) {
+    return;
+  }
+  std::error_code ec;
+  tarn::platform::OutputFile out = tarn::platform::OutputFile::create(path, false, ec);
+  tarn::fuzz::check(!ec, "the output file can be created", ec.message());
+  const tarn::Status copied = tarn::copy_entry_to_file(entry, out, buffers);
+  out.close(ec);
+  if (!copied) {
+    tarn::fuzz::check(!copied.error().empty(), "a failed copy says why");
+    return;
+  }
+  const std::uint64_t written = tarn::platform::file_size_or_zero(path);
+  tarn::fuzz::check(written == entry.size(), "a copied entry has the recorded size",
+                    std::to_string(written) + " written, " + std::to_string(entry.size()) +
+                        " recorded");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static tarn::fuzz::InputFile input("zip_reader");
+  static tarn::fuzz::InputFile output("zip_reader_copy");
   const std::filesystem::path &path = input.write(data, size);
+  const std::filesystem::path &copy_path = output.write(nullptr, 0);
 
   std::error_code ec;
   tarn::platform::InputFile file = tarn::platform::InputFile::open(path, ec);
@@ -63,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       continue;
     }
     read_whole(*entry);
+    if (tarn::Result<tarn::ZipEntryReader> again = archive->open_entry(index)) {
+      copy_whole(*again, copy_path);
+    }
   }
   // By name too, as the description and the preference extracts are opened.
   if (count > 0) {

@@ -156,11 +156,13 @@ TEST_F(DeployFolderTest, SetAsideNameAndMessageUseTheFolderItself) {
 }
 
 TEST_F(DeployFolderTest, SetAsideCopyStandsBesideTheFolderWhileWriting) {
-  write_zip(archive_path(), {ZipItem("Plugins/a.rb", "a"), ZipItem("Plugins/b.rb", "b")});
+  // Files are written by several threads in no fixed order; the folder of an earlier entry is
+  // made before any later file is started.
+  write_zip(archive_path(), {ZipItem("Plugins/sub/a.rb", "a"), ZipItem("Plugins/b.rb", "b")});
   bool seen = false;
   ScopedFault fault(platform::FsOp::OpenWrite, [&](const fs::path &p) {
     if (p.filename() == "b.rb") {
-      seen = fs::exists(set_aside() / "old.rb") && fs::exists(target / "a.rb");
+      seen = fs::exists(set_aside() / "old.rb") && fs::is_directory(target / "sub");
     }
     return false;
   });

@@ -7,6 +7,9 @@
 
 #include <zip.h>
 
+#include <array>
+#include <thread>
+
 namespace tarn::test {
 namespace {
 
@@ -105,6 +108,35 @@ TEST_P(ZipMethodTest, SizeOtherThanRecordedIsAnError) {
   EXPECT_NE(error, "");
 }
 
+// Into files, through one set of buffers reused from entry to entry, as a writer thread does:
+// empty, small, and larger than an entry read whole.
+TEST_P(ZipMethodTest, CopiesEntriesIntoFiles) {
+  TempDir dir;
+  const std::vector<std::string> contents = {"", "x", sample_content(700 * 1024),
+                                             sample_content(whole_entry_limit + 123457), "y"};
+  std::vector<ZipItem> items;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    items.push_back(
+        ZipItem(std::string("f").append(std::to_string(i)), contents[i], GetParam().method));
+  }
+  write_zip(dir / "a.zip", items);
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  EntryCopyBuffers buffers;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    Result<ZipEntryReader> entry = archive->open_entry(i);
+    ASSERT_TRUE(entry) << entry.error();
+    std::error_code ec;
+    const fs::path path = dir / std::string("out").append(std::to_string(i));
+    platform::OutputFile out = platform::OutputFile::create(path, false, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(failure_of(copy_entry_to_file(*entry, out, buffers)), std::nullopt) << i;
+    out.close(ec);
+    EXPECT_EQ(read_file(path), contents[i]) << "entry " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, ZipMethodTest,
                          ::testing::Values(MethodCase{"Stored", kStored},
                                            MethodCase{"Deflate", kDeflate}, MethodCase{"Xz", kXz},
@@ -121,6 +153,110 @@ TEST(ZipReader, ReadsBzip2ThroughLibzip) {
   EXPECT_EQ(read_entry(*archive, "Plugins/a.rb", error), content);
   EXPECT_EQ(error, "");
 }
+
+// A Stored or Deflate entry read whole is checked before anything reaches the file; a later
+// read of the same entry fails the same way.
+TEST(ZipReader, WholeEntryThatFailsItsChecksWritesNothing) {
+  TempDir dir;
+  const std::string content = sample_content(50000);
+  write_zip(dir / "a.zip", {ZipItem("stored", content, kStored).with_crc(1),
+                            ZipItem("deflate", content).with_crc(1),
+                            ZipItem("long", content).with_declared_size(40000),
+                            ZipItem("short", content, kStored).with_declared_size(60000)});
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"stored", "CRC 校验失败，数据已损坏"},
+      {"deflate", "CRC 校验失败，数据已损坏"},
+      {"long", "解压后的数据比档案记录的大小 (40000 字节) 多"},
+      {"short", "数据不完整: 解压得到 50000 字节，档案记录为 60000 字节"}};
+  EntryCopyBuffers buffers;
+  for (const auto &[name, reason] : expected) {
+    Result<ZipEntryReader> entry = archive->open_entry(name);
+    ASSERT_TRUE(entry) << entry.error();
+    std::error_code ec;
+    platform::OutputFile out = platform::OutputFile::create(dir / "out", false, ec);
+    EXPECT_EQ(failure_of(copy_entry_to_file(*entry, out, buffers)), reason) << name;
+    out.close(ec);
+    EXPECT_EQ(read_file(dir / "out"), "") << name;
+    std::array<std::byte, 16> buffer;
+    EXPECT_EQ(failure_of(entry->read(buffer)), reason) << name;
+  }
+}
+
+// Threads that write files read entries of one archive at once, BZip2 ones (through libzip,
+// which is not safe for threads) among them.
+TEST(ZipReader, EntriesAreReadFromSeveralThreadsAtOnce) {
+  TempDir dir;
+  std::vector<ZipItem> items;
+  std::vector<std::pair<std::string, std::string>> bzip2_files;
+  const std::uint16_t methods[] = {kStored, kDeflate, kXz, kZstd};
+  for (std::size_t i = 0; i < 48; ++i) {
+    const std::string name = std::string("f").append(std::to_string(i));
+    const std::string content = sample_content(1000 + i * 9000);
+    items.push_back(ZipItem(name, content, methods[i % 4]));
+    bzip2_files.emplace_back(name, content);
+  }
+  write_zip(dir / "a.zip", items);
+  write_zip_with_libzip(dir / "b.zip", bzip2_files, ZIP_CM_BZIP2);
+  for (const char *file : {"a.zip", "b.zip"}) {
+    std::string error;
+    auto archive = open_archive(dir / file, error);
+    ASSERT_TRUE(archive) << error;
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = t; i < bzip2_files.size(); i += 2) {
+          std::string read_error;
+          if (read_entry(*archive, bzip2_files[i].first, read_error) != bzip2_files[i].second ||
+              !read_error.empty()) {
+            failures[t] += bzip2_files[i].first + " " + read_error + "; ";
+          }
+        }
+      });
+    }
+    for (std::thread &thread : threads) {
+      thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(4)) << file;
+  }
+}
+
+struct HeaderDamageCase {
+  const char *label;
+  std::size_t field; // in the last central record
+  char value;        // for its highest byte
+};
+
+class ZipHeaderDamageTest : public ::testing::TestWithParam<HeaderDamageCase> {};
+
+// The last entry's local header or data cannot be where its records say: that entry fails to
+// open, with a reason, and the others read.
+TEST_P(ZipHeaderDamageTest, EntryFailsToOpen) {
+  TempDir dir;
+  std::string bytes = build_zip({ZipItem("f", "fine", kStored), ZipItem("g", "hello", kStored)});
+  if (GetParam().field == 0) {
+    bytes[30 + 1 + 4] = 'X'; // the local header's signature
+  } else {
+    bytes[bytes.rfind(std::string("PK\1\2", 4)) + GetParam().field + 3] = GetParam().value;
+  }
+  write_file(dir / "a.zip", bytes);
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  Result<ZipEntryReader> entry = archive->open_entry("g");
+  EXPECT_FALSE(entry);
+  EXPECT_NE(failure_of(entry).value_or(""), "");
+  EXPECT_EQ(read_entry(*archive, "f", error), "fine");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ZipHeaderDamageTest,
+                         ::testing::Values(HeaderDamageCase{"LocalSignature", 0, 0},
+                                           HeaderDamageCase{"HeaderPastTheEnd", 42, 0x7F},
+                                           HeaderDamageCase{"DataPastTheEnd", 20, 0x7F}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 struct DamageCase {
   const char *label;
