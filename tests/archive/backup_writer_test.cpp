@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <map>
-#include <random>
 #include <regex>
 #include <set>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@ namespace {
 
 using nlohmann::json;
 using test::PrintTo;
+using test::random_bytes;
 using test::read_file;
 using test::SuFixture;
 using test::TempDir;
@@ -27,15 +27,6 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 constexpr const char *kSuccess = "备份创建成功！";
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char &byte : bytes) {
-    byte = static_cast<char>(generator() & 0xff);
-  }
-  return bytes;
-}
 
 bool is_ascii(const std::string &text) {
   return std::all_of(text.begin(), text.end(),

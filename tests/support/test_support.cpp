@@ -50,6 +50,15 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char &byte : bytes) {
+    byte = static_cast<char>(generator() & 0xff);
+  }
+  return bytes;
+}
+
 void write_file(const fs::path &path, std::string_view content) {
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path());

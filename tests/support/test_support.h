@@ -41,6 +41,8 @@ private:
 // Writes a file, creating its folders.
 void write_file(const fs::path &path, std::string_view content);
 std::string read_file(const fs::path &path);
+// Bytes that do not compress, the same for the same seed.
+std::string random_bytes(std::size_t size, unsigned seed);
 
 // A SketchUp data tree below root: root/Roaming and root/Local stand for APPDATA and
 // LOCALAPPDATA. Points both variables at them for the fixture's life.

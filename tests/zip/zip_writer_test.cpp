@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 
 namespace tarn {
 namespace {
 
 using tarn::test::PrintTo;
+using tarn::test::random_bytes;
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
@@ -57,15 +57,6 @@ TEST(EntryOptionsTest, TakeTheCurrentUtcTime) {
 }
 
 // ---- file contents packed on worker threads ----
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char &byte : bytes) {
-    byte = static_cast<char>(generator() & 0xff);
-  }
-  return bytes;
-}
 
 std::string repeated(const std::string &block, std::size_t size) {
   std::string bytes;
