@@ -1,6 +1,7 @@
 // What a command is: its decoded arguments, its outcome and its row in the command table.
 #pragma once
 
+#include "platform/progress.h"
 #include "platform/result.h"
 
 #include <nlohmann/json.hpp>
@@ -78,7 +79,8 @@ struct CommandSpec {
   std::string name;
   std::vector<ArgSpec> args; // in decoding order
   RunsOn runs_on;
-  std::function<CommandResult(const DecodedArgs &)> body;
+  // progress: where a long body reports how far it has come; empty when nobody listens.
+  std::function<CommandResult(const DecodedArgs &, const ProgressCallback &progress)> body;
 };
 
 } // namespace tarn

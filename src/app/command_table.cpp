@@ -17,19 +17,26 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
       {"get_cli_args",
        {},
        caller,
-       [args = std::move(process_args)](const DecodedArgs &) { return get_cli_args(args); }},
-      {"get_app_version", {}, caller, [](const DecodedArgs &) { return get_app_version(); }},
+       [args = std::move(process_args)](const DecodedArgs &, const ProgressCallback &) {
+         return get_cli_args(args);
+       }},
+      {"get_app_version",
+       {},
+       caller,
+       [](const DecodedArgs &, const ProgressCallback &) { return get_app_version(); }},
       {"detect_su_versions",
        {},
        caller,
-       [](const DecodedArgs &) { return command_answer(detect_su_versions()); }},
+       [](const DecodedArgs &, const ProgressCallback &) {
+         return command_answer(detect_su_versions());
+       }},
       {"calculate_env_size",
        {{"suVersion", A::Text},
         {"backupPlugins", A::Switch},
         {"backupShortcuts", A::Switch},
         {"backupEnv", A::Switch}},
        caller,
-       [](const DecodedArgs &a) {
+       [](const DecodedArgs &a, const ProgressCallback &) {
          return command_answer(calculate_env_size(a.text("suVersion"), a.flag("backupPlugins"),
                                                   a.flag("backupShortcuts"), a.flag("backupEnv")));
        }},
@@ -46,7 +53,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
         {"shortcutsCount", A::Count},
         {"envCount", A::Count}},
        worker,
-       [](const DecodedArgs &a) {
+       [](const DecodedArgs &a, const ProgressCallback &) {
          BackupRequest request;
          request.su_version = a.text("suVersion");
          request.backup_plugins = a.flag("backupPlugins");
@@ -64,13 +71,23 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
       {"show_in_folder",
        {{"path", A::Text}},
        caller,
-       [](const DecodedArgs &a) { return show_in_folder(a.text("path")); }},
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         return show_in_folder(a.text("path"));
+       }},
       {"read_backup_info",
        {{"filePath", A::Text}},
        caller,
-       [](const DecodedArgs &a) { return command_answer(read_backup_info(a.text("filePath"))); }},
-      {"check_su_running", {}, caller, [](const DecodedArgs &) { return check_su_running(); }},
-      {"kill_su_process", {}, caller, [](const DecodedArgs &) { return kill_su_process(); }},
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         return command_answer(read_backup_info(a.text("filePath")));
+       }},
+      {"check_su_running",
+       {},
+       caller,
+       [](const DecodedArgs &, const ProgressCallback &) { return check_su_running(); }},
+      {"kill_su_process",
+       {},
+       caller,
+       [](const DecodedArgs &, const ProgressCallback &) { return kill_su_process(); }},
       {"execute_restore",
        {{"filePath", A::Text},
         {"suVersion", A::Text},
@@ -78,7 +95,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
         {"restoreShortcuts", A::Switch},
         {"restoreEnv", A::Switch}},
        worker,
-       [](const DecodedArgs &a) {
+       [](const DecodedArgs &a, const ProgressCallback &) {
          RestoreRequest request;
          request.file_path = a.text("filePath");
          request.su_version = a.text("suVersion");

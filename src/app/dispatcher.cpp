@@ -73,9 +73,10 @@ Result<DecodedArgs::Value> convert(const json &value, ArgType type) {
   return fail("invalid type: " + describe_value(value) + ", expected " + expected_name(type));
 }
 
-CommandResult run_body(const CommandSpec &spec, const DecodedArgs &args) {
+CommandResult run_body(const CommandSpec &spec, const DecodedArgs &args,
+                       const ProgressCallback &progress = {}) {
   try {
-    return spec.body(args);
+    return spec.body(args, progress);
   } catch (const std::exception &e) {
     // A body should answer its own failures; this keeps an unexpected one from ending the
     // program and still tells the user what happened.

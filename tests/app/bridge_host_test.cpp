@@ -21,19 +21,23 @@ std::vector<CommandSpec> test_table() {
       {"version",
        {},
        RunsOn::CallerThread,
-       [](const DecodedArgs &) { return CommandResult::success("1.0"); }},
+       [](const DecodedArgs &, const ProgressCallback &) { return CommandResult::success("1.0"); }},
       {"echo",
        {{"text", ArgType::Text}},
        RunsOn::CallerThread,
-       [](const DecodedArgs &args) { return CommandResult::success(args.text("text")); }},
+       [](const DecodedArgs &args, const ProgressCallback &) {
+         return CommandResult::success(args.text("text"));
+       }},
       {"broken",
        {},
        RunsOn::CallerThread,
-       [](const DecodedArgs &) { return CommandResult::failure("坏了"); }},
+       [](const DecodedArgs &, const ProgressCallback &) {
+         return CommandResult::failure("坏了");
+       }},
       {"slow",
        {},
        RunsOn::Worker,
-       [](const DecodedArgs &) {
+       [](const DecodedArgs &, const ProgressCallback &) {
          return CommandResult::success(json{{"done", true}});
        }},
   };
@@ -130,10 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Command values can carry bytes from outside (file names); the page still gets valid JSON.
 TEST_F(BridgeHostTest, AValueThatIsNotUtf8IsRepliedWithTheReplacementCharacter) {
-  std::vector<CommandSpec> table = {{"raw", {}, RunsOn::CallerThread, [](const DecodedArgs &) {
-                                       return CommandResult::success(std::string("a\xFF"
-                                                                                 "b"));
-                                     }}};
+  std::vector<CommandSpec> table = {
+      {"raw", {}, RunsOn::CallerThread, [](const DecodedArgs &, const ProgressCallback &) {
+         return CommandResult::success(std::string("a\xFF"
+                                                   "b"));
+       }}};
   Dispatcher raw(std::move(table), pool, [](std::function<void()> task) { task(); });
   BridgeHost host(raw);
   EXPECT_EQ(receive(host, R"({"op":"invoke","command":"raw"})"),

@@ -152,7 +152,7 @@ TEST(DispatcherWorkerTest, WorkerCallsOverlapAndAnswerThroughThePostFunction) {
   std::condition_variable both_started;
   int started = 0;
   // Each body waits until the other has started: this only ends if they run at once.
-  auto body = [&](const DecodedArgs &) {
+  auto body = [&](const DecodedArgs &, const ProgressCallback &) {
     std::unique_lock lock(mutex);
     ++started;
     both_started.notify_all();
@@ -181,7 +181,7 @@ TEST(DispatcherWorkerTest, WorkerDecodingFailureSkipsTheBody) {
   Dispatcher dispatcher({{"w",
                           {{"x", ArgType::Text}},
                           RunsOn::Worker,
-                          [&](const DecodedArgs &) {
+                          [&](const DecodedArgs &, const ProgressCallback &) {
                             ran = true;
                             return CommandResult::success(nullptr);
                           }}},
@@ -195,12 +195,13 @@ TEST(DispatcherWorkerTest, WorkerDecodingFailureSkipsTheBody) {
 
 TEST(DispatcherWorkerTest, AnExceptionInABodyBecomesAFailureText) {
   WorkerPool pool(1);
-  Dispatcher dispatcher(
-      {{"boom",
-        {},
-        RunsOn::CallerThread,
-        [](const DecodedArgs &) -> CommandResult { throw std::runtime_error("disk on fire"); }}},
-      pool, [](std::function<void()> task) { task(); });
+  Dispatcher dispatcher({{"boom",
+                          {},
+                          RunsOn::CallerThread,
+                          [](const DecodedArgs &, const ProgressCallback &) -> CommandResult {
+                            throw std::runtime_error("disk on fire");
+                          }}},
+                        pool, [](std::function<void()> task) { task(); });
   CommandResult r = call(dispatcher, "boom", json::object());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("disk on fire"), std::string::npos);
