@@ -6,7 +6,7 @@ import {
 import { $, showMessage } from './dom.js';
 import { errorText, getFormattedDate } from './format.js';
 import {
-  resetSucceededButton, setCaption, setProgress, startSimulatedProgress,
+  resetSucceededButton, setCaption, setProgress, trackProgress,
 } from './progress-button.js';
 
 const BACKUP_IDLE_CAPTION = '创建环境备份';
@@ -97,7 +97,7 @@ async function startBackup() {
   }
 
   backupBusy = true;
-  let timer = null;
+  let progress = null;
   try {
     const outputPath = await bridge.dialog.save({
       filters: BACKUP_FILTERS,
@@ -110,7 +110,7 @@ async function startBackup() {
     button.classList.remove('success');
     setProgress(button, 0);
     $('backup-result-msg').classList.add('hidden');
-    timer = startSimulatedProgress(button, 150, 5, 15, 85);
+    progress = trackProgress(button, $('backup-progress-detail'), 'create_backup');
 
     await bridge.invoke('create_backup', {
       ...backupParts(version, plugins, shortcuts, env),
@@ -123,13 +123,13 @@ async function startBackup() {
       envCount: currentEnvStats.env,
     });
 
-    clearInterval(timer);
+    progress.stop();
     setProgress(button, 100);
     button.classList.add('success');
     setCaption(button, '✅ 备份创建成功');
     showBackupSaved(outputPath);
   } catch (error) {
-    if (timer !== null) clearInterval(timer);
+    progress?.stop();
     setCaption(button, BACKUP_IDLE_CAPTION);
     setProgress(button, 0);
     button.disabled = false;
