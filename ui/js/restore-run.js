@@ -367,7 +367,9 @@ function offerUndo(run) {
   link.addEventListener('click', () => showFileInFolder(path));
   $(elements.safetyPath).replaceChildren('恢复前的环境已备份至: ', link);
   $(elements.undoButton).disabled = false;
-  $(elements.undoBox).classList.remove('hidden');
+  const box = $(elements.undoBox);
+  box.classList.remove('hidden');
+  box.scrollIntoView({ block: 'nearest' });
 }
 
 function clearUndoOffer() {

@@ -93,7 +93,7 @@ async function verifyArchive(path, choice) {
 function showVerdict({ verdict, error }) {
   if (error !== undefined) {
     console.error('校验备份失败:', error);
-    showVerifyLine('damaged', '❌ 无法校验备份文件，无法用于恢复。' + errorText(error));
+    showVerifyLine('damaged', '❌ 无法校验备份文件，无法用于恢复：' + errorText(error));
     setArchiveSound(false);
     return;
   }
