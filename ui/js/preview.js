@@ -16,16 +16,17 @@ function element(tag, className, text) {
 
 const asList = (value) => (Array.isArray(value) ? value.map(String) : []);
 
-// A titled list of names; an empty one says so. kind is drawn by the stylesheet (removals
-// stand out).
+// A titled list of names with their count. kind is drawn by the stylesheet (removals stand
+// out).
 function nameGroup(title, names, kind) {
   const group = element('div', 'preview-group');
   group.dataset.kind = kind;
   const heading = element('div', 'preview-group-title', title);
   heading.append(element('span', 'preview-count', String(names.length)));
   group.append(heading);
+  // An empty group is its title and its 0 alone.
   if (names.length === 0) {
-    group.append(element('div', 'preview-none', '无'));
+    group.classList.add('empty');
   } else {
     const list = element('ul', 'preview-list');
     for (const name of names) list.append(element('li', '', name));
