@@ -230,12 +230,6 @@ describe('the preview of a restore', { skip: skipWithoutChromium() }, () => {
     await page.click('#preview-restore-btn');
     await page.waitForSelector('#preview-modal:not(.hidden) #preview-env');
     assert.equal(await page.textContent('#preview-target'), '恢复至 SketchUp 2023');
-    const answer = await invokeInPage(page, 'preview_restore', {
-      filePath: archive, suVersion: '2023', restorePlugins: true, restoreShortcuts: true,
-      restoreEnv: true,
-    });
-    assert.equal(answer.ok, true, answer.error);
-    const { shortcuts, env } = answer.value;
     assert.deepEqual(await previewShown(page), {
       plugins: {
         skipped: false,
@@ -249,7 +243,7 @@ describe('the preview of a restore', { skip: skipWithoutChromium() }, () => {
       shortcuts: {
         skipped: false,
         groups: {},
-        lines: [shortcuts.changed > 0 ? `将变更 ${shortcuts.changed} 个快捷键` : '快捷键没有变化'],
+        lines: ['将变更 1 个快捷键'],
       },
       env: {
         skipped: false,
@@ -259,8 +253,7 @@ describe('the preview of a restore', { skip: skipWithoutChromium() }, () => {
           新增样式: ['Ink.style'],
           移除样式: ['Old.style'],
         },
-        lines: [env.settings_changed > 0 ? `将变更 ${env.settings_changed} 项设置` : '设置没有变化',
-                '默认模板将设为 Studio.skp'],
+        lines: ['将变更 2 项设置', '默认模板将设为 Studio.skp'],
       },
     });
     // The long list scrolls inside a dialog that stays in the window.
