@@ -45,7 +45,7 @@ const TARGET = {
 function makeArchive(fixture, path) {
   execFileSync(tarnBinary(), ['invoke', 'create_backup', JSON.stringify({
     suVersion: '2024', backupPlugins: true, backupShortcuts: true, backupEnv: true, desc: '说明',
-    outputPath: path, creatorVersion: '0.5.6', useCompression: false, pluginsCount: 33,
+    outputPath: path, creatorVersion: '0.5.6', useCompression: false, pluginsCount: 32,
     shortcutsCount: 3, envCount: 3,
   })], { env: { ...process.env, ...fixture.env } });
   return path;

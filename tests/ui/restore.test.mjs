@@ -22,7 +22,8 @@ import {
 } from './lib/harness.mjs';
 
 const SOURCE = {
-  plugins: { 'my_tool.rb': 'puts "my tool"\n', 'my_tool/main.rb': '# the tool itself\n' },
+  plugins: { 'my_tool.rb': 'puts "my tool"\n', 'my_tool/main.rb': '# the tool itself\n',
+             'other_tool.rb': '# a second extension\n' },
   templates: { 'Studio.skp': 'template' },
   styles: { 'Ink.style': 'style' },
   sharedPreferences: { 'Windows Only': { Settings: { Num_Shortcuts: 3 } } },

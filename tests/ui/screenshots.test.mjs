@@ -136,7 +136,7 @@ test('screenshots of every panel in every look', {
   execFileSync(tarnBinary(), ['invoke', 'create_backup', JSON.stringify({
     suVersion: '2024', backupPlugins: true, backupShortcuts: true, backupEnv: true,
     desc: '包含整套场景组件库的完整备份', outputPath: largeArchive, creatorVersion: '0.5.6',
-    useCompression: false, pluginsCount: 13, shortcutsCount: 48, envCount: 5,
+    useCompression: false, pluginsCount: 12, shortcutsCount: 48, envCount: 5,
   })], { env: { ...process.env, ...largeFixture.env } });
   const running = await openPage({ fixture: largeFixture, timeoutMs: 60000 });
   t.after(() => running.close());
