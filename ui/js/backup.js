@@ -82,6 +82,23 @@ function showBackupFailed(error) {
   line.classList.remove('hidden');
 }
 
+// The counts a backup's manifest records are held against its entries when the archive is
+// checked, so they are taken again just before it is written: the inventory shown since the
+// version was chosen may be out of date. Should that fail, the shown ones are the best there is.
+async function countsNow(parts) {
+  try {
+    const stats = await bridge.invoke('calculate_env_size', parts);
+    return {
+      plugins: stats?.plugins_count ?? 0,
+      shortcuts: stats?.shortcuts_count ?? 0,
+      env: stats?.env_count ?? 0,
+    };
+  } catch (error) {
+    console.error('计算备份内容失败:', error);
+    return currentEnvStats;
+  }
+}
+
 async function startBackup() {
   if (backupBusy) return;
   const button = $('start-backup-btn');
@@ -112,15 +129,17 @@ async function startBackup() {
     $('backup-result-msg').classList.add('hidden');
     progress = trackProgress(button, $('backup-progress-detail'), 'create_backup');
 
+    const parts = backupParts(version, plugins, shortcuts, env);
+    const counts = await countsNow(parts);
     await bridge.invoke('create_backup', {
-      ...backupParts(version, plugins, shortcuts, env),
+      ...parts,
       desc: description,
       outputPath,
       creatorVersion: appVersion(),
       useCompression,
-      pluginsCount: currentEnvStats.plugins,
-      shortcutsCount: currentEnvStats.shortcuts,
-      envCount: currentEnvStats.env,
+      pluginsCount: counts.plugins,
+      shortcutsCount: counts.shortcuts,
+      envCount: counts.env,
     });
 
     progress.stop();
