@@ -161,21 +161,34 @@ std::size_t changed_part(const json &before, const json &after, format::Preferen
   return changed_settings(format::find_part(before, part), format::find_part(after, part));
 }
 
+// Drops a member that is an empty object: a merge makes the sections it puts a value into, and
+// once that value is left out of the count, a section made for it is no setting either.
+void drop_if_empty(json &parent, const std::string &key) {
+  auto member = parent.find(key);
+  if (member != parent.end() && member->is_object() && member->empty()) {
+    parent.erase(member);
+  }
+}
+
 // The preference file without what the answer reports on its own.
 json without_part(json prefs, format::PreferencePart part) {
-  auto section = prefs.find(std::string(part.section));
+  const std::string section_key(part.section);
+  auto section = prefs.find(section_key);
   if (section != prefs.end() && section->is_object()) {
     section->erase(std::string(part.member));
+    drop_if_empty(prefs, section_key);
   }
   return prefs;
 }
 
 json without_default_templates(json prefs) {
-  auto section = prefs.find(std::string(format::machine_preferences.section));
+  const std::string section_key(format::machine_preferences.section);
+  const std::string member_key(format::machine_preferences.member);
+  auto section = prefs.find(section_key);
   if (section == prefs.end() || !section->is_object()) {
     return prefs;
   }
-  auto preferences = section->find(std::string(format::machine_preferences.member));
+  auto preferences = section->find(member_key);
   if (preferences == section->end() || !preferences->is_object()) {
     return prefs;
   }
@@ -183,6 +196,8 @@ json without_default_templates(json prefs) {
     it = it.key().starts_with(format::default_template_prefix) ? preferences->erase(it)
                                                                : std::next(it);
   }
+  drop_if_empty(*section, member_key);
+  drop_if_empty(prefs, section_key);
   return prefs;
 }
 

@@ -143,9 +143,10 @@ json listed(const std::set<std::string> &from, const std::set<std::string> &minu
   return names;
 }
 
-// Every leaf of a preference file by its path of member names.
+// Every leaf of a preference file by its path of member names; an empty object inside is a
+// leaf, an empty file none.
 void flatten(const json &value, const std::string &path, std::map<std::string, json> &leaves) {
-  if (value.is_object() && !value.empty()) {
+  if (value.is_object() && (!value.empty() || path.empty())) {
     for (const auto &[key, member] : value.items()) {
       flatten(member, path + "/" + key, leaves);
     }
