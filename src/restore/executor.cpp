@@ -81,13 +81,18 @@ void consult_manifest(ZipEntryReader &manifest_entry, const RestoreRequest &requ
 
 // Whatever an earlier run cut short left for any of the version's three folders is finished
 // or undone first, whichever parts this run restores: otherwise its set-aside copy would
-// stand in the way, and a moved folder it left missing would be looked for in vain.
-Status recover_interrupted_runs(const SuFolders &folders) {
+// stand in the way, and a moved folder it left missing would be looked for in vain. Without
+// `repair`, the records are only read, so that a plan fails where the repair would.
+Status recover_interrupted_runs(const SuFolders &folders, bool repair) {
   const EnvFolders env = locate_env_folders(folders, has_replacement_record);
   for (const fs::path &target :
        {*folders.roaming / format::plugins_folder, env.templates, env.styles}) {
-    if (Status recovered = recover_replacement(target); !recovered) {
-      return recovered;
+    if (repair) {
+      if (Status recovered = recover_replacement(target); !recovered) {
+        return recovered;
+      }
+    } else if (Result<std::optional<fs::path>> left = folder_after_recovery(target); !left) {
+      return left.failure();
     }
   }
   return {};
@@ -294,10 +299,8 @@ Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
     return plan.failure();
   }
   run.plan = std::move(*plan);
-  if (repair) {
-    if (Status recovered = recover_interrupted_runs(run.folders); !recovered) {
-      return recovered.failure();
-    }
+  if (Status recovered = recover_interrupted_runs(run.folders, repair); !recovered) {
+    return recovered.failure();
   }
   if (run.plan.legacy) {
     return run;
@@ -308,7 +311,9 @@ Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
   if (Status loaded = run.preferences.load(); !loaded) {
     return loaded.failure();
   }
-  run.env = locate_env_folders(run.folders);
+  // Unrepaired, a moved folder an earlier run left missing is still the one it will replace.
+  run.env = repair ? locate_env_folders(run.folders)
+                   : locate_env_folders(run.folders, has_replacement_record);
   run.jobs = folder_jobs(run.plan, *run.folders.roaming, run.env);
   if (Status clear = check_folders_before_changes(run.jobs); !clear) {
     return clear.failure();
