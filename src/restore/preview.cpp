@@ -6,6 +6,7 @@
 #include "restore/extract.h"
 #include "restore/failure_texts.h"
 #include "restore/legacy_upgrade.h"
+#include "restore/restore_journal.h"
 #include "zip/zip_reader.h"
 
 #include <algorithm>
@@ -68,11 +69,12 @@ Result<NameSet> archive_names(const fs::path &archive_path, std::string_view top
 
 // The files below a folder on disk, as "/"-joined paths relative to it; nothing when the
 // folder is missing.
-NameSet folder_files(const fs::path &folder) {
+NameSet folder_files(const std::optional<fs::path> &folder_or_none) {
   NameSet names;
-  if (!platform::is_folder(folder)) {
+  if (!folder_or_none || !platform::is_folder(*folder_or_none)) {
     return names;
   }
+  const fs::path &folder = *folder_or_none;
   platform::walk_tree(folder, [&](const platform::DirEntry &entry) {
     if (!entry.is_directory) {
       names.insert(platform::entry_name_text(entry.path.lexically_relative(folder)));
@@ -83,11 +85,12 @@ NameSet folder_files(const fs::path &folder) {
 }
 
 // The names at the top of a folder on disk; nothing when it is missing.
-Result<NameSet> folder_top_names(const fs::path &folder) {
+Result<NameSet> folder_top_names(const std::optional<fs::path> &folder_or_none) {
   NameSet names;
-  if (!platform::path_exists(folder)) {
+  if (!folder_or_none || !platform::path_exists(*folder_or_none)) {
     return names;
   }
+  const fs::path &folder = *folder_or_none;
   std::error_code ec;
   std::vector<platform::DirEntry> entries = platform::list_directory(folder, ec);
   if (ec) {
@@ -97,6 +100,16 @@ Result<NameSet> folder_top_names(const fs::path &folder) {
     names.insert(platform::entry_name_text(entry.path.filename()));
   }
   return names;
+}
+
+// The names in the Plugins folder the restore replaces, once it has repaired what an earlier
+// run left unfinished there.
+Result<NameSet> plugin_names(const fs::path &plugins) {
+  Result<std::optional<fs::path>> current = folder_after_recovery(plugins);
+  if (!current) {
+    return current.failure();
+  }
+  return folder_top_names(*current);
 }
 
 void leave_out_builtin(NameSet &names) {
@@ -216,7 +229,11 @@ Result<json> env_json(const RestorePlan &plan) {
     if (!incoming) {
       return incoming.failure();
     }
-    const Difference difference = compare(folder_files(folder.target), *incoming);
+    Result<std::optional<fs::path>> current = folder_after_recovery(folder.target);
+    if (!current) {
+      return current.failure();
+    }
+    const Difference difference = compare(folder_files(*current), *incoming);
     env[key + "_added"] = names_json(difference.added);
     env[key + "_removed"] = names_json(difference.removed);
   }
@@ -236,7 +253,7 @@ Result<json> preview_current(const RestorePlan &plan) {
     if (folder.top != format::plugins_folder) {
       continue;
     }
-    Result<NameSet> current = folder_top_names(folder.target);
+    Result<NameSet> current = plugin_names(folder.target);
     if (!current) {
       return current.failure();
     }
@@ -270,7 +287,7 @@ Result<json> preview_legacy(const RestorePlan &plan, const RestoreRequest &reque
     if (Result<PackageSource> source = package_source(download_base()); !source) {
       return source.failure();
     }
-    Result<NameSet> current = folder_top_names(roaming / format::plugins_folder);
+    Result<NameSet> current = plugin_names(roaming / format::plugins_folder);
     if (!current) {
       return current.failure();
     }

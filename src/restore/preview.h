@@ -26,7 +26,8 @@ namespace tarn {
 // that package would bring are not known), and its shortcut settings.
 //
 // Failures are the texts execute_restore answers for the same request before its first
-// change. Nothing is written, and nothing an earlier run left unfinished is repaired.
+// change. Nothing is written, and nothing an earlier run left unfinished is repaired: the
+// folders are answered as that repair would leave them.
 Result<nlohmann::json> preview_restore(const RestoreRequest &request);
 
 } // namespace tarn

@@ -4,6 +4,7 @@
 #include "archive/backup_writer.h"
 #include "environment/inventory.h"
 #include "restore/executor.h"
+#include "restore/restore_journal.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 #include "tree_snapshot.h"
@@ -363,11 +364,45 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const fs::path &roaming, const fs::path &, const fs::path &) {
                                     write_file(roaming / "SharedPreferences.json", "\xff\xfe{}");
                                   }},
+                      FailureCase{"UnrecognisedRecordOfAnEarlierRun",
+                                  [](const fs::path &roaming, const fs::path &, const fs::path &) {
+                                    write_file(roaming / "Templates_tarnbak_journal.json",
+                                               "not a record");
+                                  }},
                       FailureCase{"UnexplainedSetAsideCopy",
                                   [](const fs::path &roaming, const fs::path &, const fs::path &) {
                                     write_file(roaming / "Styles_tarnbak_temp" / "x.style", "x");
                                   }}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// An earlier run was cut short while it wrote the Plugins folder: the old one is set aside
+// and the restore puts it back before it starts, so the preview answers from that one.
+TEST(PreviewRestore, AnswersFromTheFolderAnEarlierRunSetAside) {
+  const auto previewed = [](bool interrupted) {
+    TempDir dir;
+    SuFixture su(dir.path());
+    install_source(su);
+    BackupRequest backup;
+    backup.su_version = "2023";
+    backup.backup_plugins = backup.backup_shortcuts = backup.backup_env = true;
+    backup.output_path = (dir.path() / "backup.tarn").string();
+    EXPECT_TRUE(create_backup(backup).ok());
+    install_target(su, Target::Overlapping);
+    if (interrupted) {
+      const ReplacementPaths paths(su.roaming("2024") / "Plugins");
+      EXPECT_TRUE(write_replacement_record(paths, ReplacementStage::Replacing, true).ok());
+      fs::rename(paths.target, paths.set_aside);
+      write_file(paths.target / "half_written.rb", "half");
+    }
+    const TreeSnapshot everything = snapshot_tree(dir.path());
+    Result<json> preview = preview_restore({backup.output_path, "2024", true, true, true});
+    EXPECT_EQ(snapshot_tree(dir.path()), everything);
+    return preview ? *preview : json(preview.error());
+  };
+  const json clean = previewed(false);
+  EXPECT_EQ(clean["plugins"]["removed"], (json{"gone", "gone.rb"}));
+  EXPECT_EQ(previewed(true), clean);
+}
 
 void write_legacy_archive(const fs::path &path) {
   write_zip(path, {{"metadata.json", R"({"manager_version":"3.1.0","includes_shortcuts":true})"},
