@@ -60,7 +60,10 @@ void install_target(SuFixture &su, Target kind) {
                    .dump(),
                json{{"This Computer Only",
                      {{"Extensions", {{"old", {{"enabled", false}}}}},
-                      {"Preferences", {{"UILanguage", "en-US"}, {"Units", 1}}},
+                      {"Preferences",
+                       {{"UILanguage", "en-US"},
+                        {"Units", 1},
+                        {"DefaultTemplate24", "C:/Elsewhere/Old.skp"}}},
                       {"Fonts", {{"Locale", "zh"}}}}}}
                    .dump());
     write_file(to / "Plugins" / "shared.rb", "old shared");
