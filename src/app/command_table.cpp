@@ -6,6 +6,7 @@
 #include "environment/versions.h"
 #include "restore/executor.h"
 #include "restore/inspect.h"
+#include "restore/preview.h"
 
 namespace tarn {
 
@@ -103,6 +104,22 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.restore_shortcuts = a.flag("restoreShortcuts");
          request.restore_env = a.flag("restoreEnv");
          return command_answer(execute_restore(request));
+       }},
+      {"preview_restore",
+       {{"filePath", A::Text},
+        {"suVersion", A::Text},
+        {"restorePlugins", A::Switch},
+        {"restoreShortcuts", A::Switch},
+        {"restoreEnv", A::Switch}},
+       worker,
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         RestoreRequest request;
+         request.file_path = a.text("filePath");
+         request.su_version = a.text("suVersion");
+         request.restore_plugins = a.flag("restorePlugins");
+         request.restore_shortcuts = a.flag("restoreShortcuts");
+         request.restore_env = a.flag("restoreEnv");
+         return command_answer(preview_restore(request));
        }},
   };
 }

@@ -81,13 +81,18 @@ void consult_manifest(ZipEntryReader &manifest_entry, const RestoreRequest &requ
 
 // Whatever an earlier run cut short left for any of the version's three folders is finished
 // or undone first, whichever parts this run restores: otherwise its set-aside copy would
-// stand in the way, and a moved folder it left missing would be looked for in vain.
-Status recover_interrupted_runs(const SuFolders &folders) {
+// stand in the way, and a moved folder it left missing would be looked for in vain. Without
+// `repair`, the records are only read, so that a plan fails where the repair would.
+Status recover_interrupted_runs(const SuFolders &folders, bool repair) {
   const EnvFolders env = locate_env_folders(folders, has_replacement_record);
   for (const fs::path &target :
        {*folders.roaming / format::plugins_folder, env.templates, env.styles}) {
-    if (Status recovered = recover_replacement(target); !recovered) {
-      return recovered;
+    if (repair) {
+      if (Status recovered = recover_replacement(target); !recovered) {
+        return recovered;
+      }
+    } else if (Result<std::optional<fs::path>> left = folder_after_recovery(target); !left) {
+      return left.failure();
     }
   }
   return {};
@@ -239,13 +244,13 @@ struct PreferenceFiles {
     return load_preference_target(shared_file, failure_texts::shared_prefs, shared_target);
   }
 
-  void merge(const RestoreRequest &request, const ArchivePlan &plan, const EnvFolders &env) {
+  // Answers whether the archive's shortcut settings were taken.
+  bool merge(const RestoreRequest &request, const ArchivePlan &plan, const EnvFolders &env) {
     if (plan.restore_plugins) {
       merge_extension_settings(private_target, plan.private_extract);
     }
-    if (request.restore_shortcuts) {
-      merge_shortcuts(shared_target, plan.shared_extract);
-    }
+    const bool shortcuts =
+        request.restore_shortcuts && merge_shortcuts(shared_target, plan.shared_extract);
     if (plan.restore_env) {
       merge_environment_preferences(shared_target, plan.shared_extract);
       if (plan.default_template) {
@@ -253,6 +258,7 @@ struct PreferenceFiles {
                              *plan.default_template);
       }
     }
+    return shortcuts;
   }
 
   Status save() const {
@@ -265,41 +271,97 @@ struct PreferenceFiles {
   }
 };
 
-} // namespace
+// Everything a run works out before its first change to the folders.
+struct PreparedRun {
+  SuFolders folders;
+  fs::path archive_path;
+  ArchivePlan plan;
+  PreferenceFiles preferences;
+  EnvFolders env;
+  std::vector<FolderJob> jobs;
+};
 
-Result<std::string> execute_restore(const RestoreRequest &request) {
-  const SuFolders folders = locate_su_folders(request.su_version);
-  if (!folders.roaming) {
+// Steps 1 to 3, repairing what an earlier run cut short only when `repair` is set. For an
+// archive of the older format, only the folders, the archive's path and the plan are filled.
+Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
+  PreparedRun run;
+  run.folders = locate_su_folders(request.su_version);
+  if (!run.folders.roaming) {
     return fail("无法定位 SU Roaming 目录");
   }
-  if (!folders.local) {
+  if (!run.folders.local) {
     return fail("无法定位 SU Local 目录");
   }
-  const fs::path archive_path = platform::path_from_utf8(request.file_path);
+  run.archive_path = platform::path_from_utf8(request.file_path);
 
-  Result<ArchivePlan> plan = read_archive_plan(archive_path, request);
+  Result<ArchivePlan> plan = read_archive_plan(run.archive_path, request);
   if (!plan) {
     return plan.failure();
   }
-  if (Status recovered = recover_interrupted_runs(folders); !recovered) {
+  run.plan = std::move(*plan);
+  if (Status recovered = recover_interrupted_runs(run.folders, repair); !recovered) {
     return recovered.failure();
   }
-  if (plan->legacy) {
-    return deploy_legacy_archive(request, folders);
+  if (run.plan.legacy) {
+    return run;
   }
 
-  PreferenceFiles preferences{*folders.local / "PrivatePreferences.json",
-                              *folders.roaming / "SharedPreferences.json",
-                              {},
-                              {}};
-  if (Status loaded = preferences.load(); !loaded) {
+  run.preferences.private_file = *run.folders.local / "PrivatePreferences.json";
+  run.preferences.shared_file = *run.folders.roaming / "SharedPreferences.json";
+  if (Status loaded = run.preferences.load(); !loaded) {
     return loaded.failure();
   }
-  const EnvFolders env = locate_env_folders(folders);
-  const std::vector<FolderJob> jobs = folder_jobs(*plan, *folders.roaming, env);
-  if (Status clear = check_folders_before_changes(jobs); !clear) {
+  // Unrepaired, a moved folder an earlier run left missing is still the one it will replace.
+  run.env = repair ? locate_env_folders(run.folders)
+                   : locate_env_folders(run.folders, has_replacement_record);
+  run.jobs = folder_jobs(run.plan, *run.folders.roaming, run.env);
+  if (Status clear = check_folders_before_changes(run.jobs); !clear) {
     return clear.failure();
   }
+  return run;
+}
+
+} // namespace
+
+Result<RestorePlan> plan_restore(const RestoreRequest &request) {
+  Result<PreparedRun> run = prepare_run(request, false);
+  if (!run) {
+    return run.failure();
+  }
+  RestorePlan plan;
+  plan.folders = run->folders;
+  plan.archive_path = run->archive_path;
+  plan.legacy = run->plan.legacy;
+  if (plan.legacy) {
+    return plan;
+  }
+  for (const FolderJob &job : run->jobs) {
+    plan.folders_to_replace.push_back({job.target, std::string(job.top)});
+  }
+  plan.restore_plugins = run->plan.restore_plugins;
+  plan.restore_env = run->plan.restore_env;
+  if (plan.restore_env) {
+    plan.default_template = run->plan.default_template;
+  }
+  plan.private_before = run->preferences.private_target;
+  plan.shared_before = run->preferences.shared_target;
+  plan.shortcuts_merged = run->preferences.merge(request, run->plan, run->env);
+  plan.private_after = std::move(run->preferences.private_target);
+  plan.shared_after = std::move(run->preferences.shared_target);
+  return plan;
+}
+
+Result<std::string> execute_restore(const RestoreRequest &request) {
+  Result<PreparedRun> prepared = prepare_run(request, true);
+  if (!prepared) {
+    return prepared.failure();
+  }
+  if (prepared->plan.legacy) {
+    return deploy_legacy_archive(request, prepared->folders);
+  }
+  const fs::path &archive_path = prepared->archive_path;
+  const std::vector<FolderJob> &jobs = prepared->jobs;
+  PreferenceFiles &preferences = prepared->preferences;
 
   // Step 4: each folder in turn, with its record (restore_journal.h).
   std::vector<std::optional<fs::path>> leftovers;
@@ -311,7 +373,7 @@ Result<std::string> execute_restore(const RestoreRequest &request) {
     leftovers.push_back(*outcome);
   }
 
-  preferences.merge(request, *plan, env);
+  preferences.merge(request, prepared->plan, prepared->env);
   if (Status saved = preferences.save(); !saved) {
     return saved.failure();
   }

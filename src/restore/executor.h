@@ -8,9 +8,14 @@
 // changed preference file through a temporary file renamed over it.
 #pragma once
 
+#include "environment/su_folders.h"
 #include "platform/result.h"
+#include "restore/prefs_merge.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarn {
 
@@ -24,5 +29,36 @@ struct RestoreRequest {
 
 // Answers the success message or the failure text.
 Result<std::string> execute_restore(const RestoreRequest &request);
+
+// What execute_restore would do with the same request, worked out by the same steps up to its
+// first change and stopping there: nothing is written, and nothing an earlier run cut short is
+// repaired (what is on disk now is what the plan starts from).
+struct RestorePlan {
+  SuFolders folders;
+  std::filesystem::path archive_path;
+  // An archive of the older format: nothing below is filled in.
+  bool legacy = false;
+
+  struct Folder {
+    std::filesystem::path target;
+    // The archive's top folder whose entries replace the target's content.
+    std::string top;
+  };
+  std::vector<Folder> folders_to_replace;
+  bool restore_plugins = false;
+  bool restore_env = false;
+  // The archive's shortcut settings are taken.
+  bool shortcuts_merged = false;
+  // The template made the default (only when the environment is restored).
+  std::optional<std::string> default_template;
+  // The two preference files as they are and as the run would write them.
+  PreferenceTarget private_before;
+  PreferenceTarget private_after;
+  PreferenceTarget shared_before;
+  PreferenceTarget shared_after;
+};
+
+// Answers the plan, or the failure text execute_restore would answer before its first change.
+Result<RestorePlan> plan_restore(const RestoreRequest &request);
 
 } // namespace tarn

@@ -157,7 +157,7 @@ Status upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
   platform::remove_tree(package_file, ignored);
 
   const fs::path manager_data =
-      entry_destination(plugins / "Tallpine_Manager", format::legacy_manager_data_folder);
+      entry_destination(plugins / legacy_manager_folder, format::legacy_manager_data_folder);
   if (Status done = extract_subtree(archive_path, format::legacy_manager_data_folder, manager_data);
       !done) {
     return done;
@@ -183,29 +183,43 @@ Result<std::string> read_shortcut_settings(const fs::path &archive_path) {
 
 // The archived shortcut settings become "Windows Only" → "Settings" as a whole.
 Status restore_shortcuts(const fs::path &archive_path, const fs::path &roaming) {
+  Result<std::optional<LegacyShortcutPlan>> plan = plan_legacy_shortcuts(archive_path, roaming);
+  if (!plan) {
+    return plan.failure();
+  }
+  if (!*plan) {
+    return {};
+  }
+  return save_preference_target((*plan)->shared_file, (*plan)->after,
+                                failure_texts::legacy_shared_prefs);
+}
+
+} // namespace
+
+Result<std::optional<LegacyShortcutPlan>> plan_legacy_shortcuts(const fs::path &archive_path,
+                                                                const fs::path &roaming) {
   Result<std::string> text = read_shortcut_settings(archive_path);
   if (!text) {
     return text.failure();
   }
   if (text->empty()) {
-    return {};
+    return std::optional<LegacyShortcutPlan>();
   }
   Result<json> settings = parse_json_lenient(*text);
   if (!settings) {
-    return {};
+    return std::optional<LegacyShortcutPlan>();
   }
-  const fs::path shared_file = roaming / "SharedPreferences.json";
-  PreferenceTarget shared;
+  LegacyShortcutPlan plan;
+  plan.shared_file = roaming / "SharedPreferences.json";
   if (Status loaded =
-          load_preference_target(shared_file, failure_texts::legacy_shared_prefs, shared);
+          load_preference_target(plan.shared_file, failure_texts::legacy_shared_prefs, plan.before);
       !loaded) {
-    return loaded;
+    return loaded.failure();
   }
-  set_shortcut_settings(shared, std::move(*settings));
-  return save_preference_target(shared_file, shared, failure_texts::legacy_shared_prefs);
+  plan.after = plan.before;
+  set_shortcut_settings(plan.after, std::move(*settings));
+  return std::optional<LegacyShortcutPlan>(std::move(plan));
 }
-
-} // namespace
 
 std::string download_base() {
   if (std::optional<std::string> from_env = platform::env_text("TARN_DOWNLOAD_BASE");

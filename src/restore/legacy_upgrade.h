@@ -3,6 +3,7 @@
 
 #include "environment/su_folders.h"
 #include "restore/executor.h"
+#include "restore/prefs_merge.h"
 
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,21 @@ namespace tarn {
 // Entered from execute_restore once the archive is known to hold metadata.json; answers the
 // run's result. folders.roaming and folders.local are both present.
 Result<std::string> deploy_legacy_archive(const RestoreRequest &request, const SuFolders &folders);
+
+// The older format's shortcut restore, worked out without writing: the shared preference file
+// as it is and as the restore writes it. Nothing when the archive carries no settings that
+// parse; the failure texts are the restore's.
+struct LegacyShortcutPlan {
+  std::filesystem::path shared_file;
+  PreferenceTarget before;
+  PreferenceTarget after;
+};
+Result<std::optional<LegacyShortcutPlan>>
+plan_legacy_shortcuts(const std::filesystem::path &archive_path,
+                      const std::filesystem::path &roaming);
+
+// The folder the manager extension and its archived data go to, inside Plugins.
+inline constexpr std::string_view legacy_manager_folder = "Tallpine_Manager";
 
 // Where the manager extension's package is fetched from.
 struct PackageSource {

@@ -103,16 +103,17 @@ void merge_extension_settings(PreferenceTarget &private_target, std::string_view
   private_target.changed = true;
 }
 
-void merge_shortcuts(PreferenceTarget &shared_target, std::string_view shared_extract) {
+bool merge_shortcuts(PreferenceTarget &shared_target, std::string_view shared_extract) {
   std::optional<json> extract = parse_extract(shared_extract);
   if (!extract) {
-    return;
+    return false;
   }
   const json *settings = format::find_part(*extract, format::shortcut_settings);
   if (settings == nullptr) {
-    return;
+    return false;
   }
   set_shortcut_settings(shared_target, *settings);
+  return true;
 }
 
 void set_shortcut_settings(PreferenceTarget &shared_target, json settings) {

@@ -32,8 +32,9 @@ Status load_preference_target(const std::filesystem::path &file,
 // ignored. Marks the target changed whenever the extract has the section.
 void merge_extension_settings(PreferenceTarget &private_target, std::string_view private_extract);
 
-// "Windows Only" → "Settings" from the shared extract, replacing the target's whole.
-void merge_shortcuts(PreferenceTarget &shared_target, std::string_view shared_extract);
+// "Windows Only" → "Settings" from the shared extract, replacing the target's whole. Answers
+// whether the extract had them.
+bool merge_shortcuts(PreferenceTarget &shared_target, std::string_view shared_extract);
 // The same with the settings themselves, as the older format stores them.
 void set_shortcut_settings(PreferenceTarget &shared_target, nlohmann::json settings);
 

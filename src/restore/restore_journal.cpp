@@ -113,13 +113,17 @@ Status finish_replacement(const ReplacementPaths &paths) {
   return remove_record(paths);
 }
 
-Status recover_replacement(const fs::path &target) {
-  const ReplacementPaths paths(target);
-  platform::remove_interrupted_writes(paths.record);
+namespace {
+
+constexpr std::string_view recovery_failure = "修复上次中断的还原失败: ";
+
+// The record an earlier run left beside the folder: nothing when there is none; the failure
+// text of a recovery when it cannot be read or is not one this program writes.
+Result<std::optional<Record>> read_record(const ReplacementPaths &paths) {
   if (!platform::path_exists(paths.record)) {
-    return {};
+    return std::optional<Record>();
   }
-  const std::string prefix = "修复上次中断的还原失败: ";
+  const std::string prefix(recovery_failure);
   std::error_code ec;
   std::optional<std::string> text = platform::read_file(paths.record, ec);
   if (!text) {
@@ -132,13 +136,44 @@ Status recover_replacement(const fs::path &target) {
                 text_of(paths.target) + " 与 " + text_of(paths.set_aside) +
                 "，保留需要的文件后删除该记录，然后再试");
   }
-  Status done = record->stage == ReplacementStage::Replacing
-                    ? undo_replacement(paths, record->target_existed)
+  return record;
+}
+
+} // namespace
+
+Status recover_replacement(const fs::path &target) {
+  const ReplacementPaths paths(target);
+  platform::remove_interrupted_writes(paths.record);
+  Result<std::optional<Record>> record = read_record(paths);
+  if (!record) {
+    return record.failure();
+  }
+  if (!*record) {
+    return {};
+  }
+  Status done = (*record)->stage == ReplacementStage::Replacing
+                    ? undo_replacement(paths, (*record)->target_existed)
                     : finish_replacement(paths);
   if (!done) {
-    return fail(prefix + done.error());
+    return fail(std::string(recovery_failure) + done.error());
   }
   return {};
+}
+
+Result<std::optional<fs::path>> folder_after_recovery(const fs::path &target) {
+  const ReplacementPaths paths(target);
+  Result<std::optional<Record>> record = read_record(paths);
+  if (!record) {
+    return record.failure();
+  }
+  if (!*record || (*record)->stage == ReplacementStage::RemovingOld) {
+    return std::optional<fs::path>(target);
+  }
+  // As undo_replacement leaves it.
+  if (!(*record)->target_existed) {
+    return std::optional<fs::path>();
+  }
+  return std::optional<fs::path>(platform::path_exists(paths.set_aside) ? paths.set_aside : target);
 }
 
 bool has_replacement_record(const fs::path &target) {

@@ -49,6 +49,12 @@ Status finish_replacement(const ReplacementPaths &paths);
 // the text names the paths involved.
 Status recover_replacement(const std::filesystem::path &target);
 
+// Where the folder's old content stands once recover_replacement has run, worked out without
+// changing anything: nothing when no folder will be left. Fails with the text
+// recover_replacement would answer for a record it cannot read or recognise.
+Result<std::optional<std::filesystem::path>>
+folder_after_recovery(const std::filesystem::path &target);
+
 // Whether an unfinished replacement of `target` is recorded (T itself may be missing then).
 bool has_replacement_record(const std::filesystem::path &target);
 
