@@ -25,7 +25,10 @@ const SOURCE = {
   },
   templates: { 'Studio.skp': 'template', 'Mine.skp': 'same name, other bytes' },
   styles: { 'Ink.style': 'style' },
-  sharedPreferences: { 'Windows Only': { Settings: { Num_Shortcuts: 3 } } },
+  sharedPreferences: {
+    'Windows Only': { Settings: { Num_Shortcuts: 3 } },
+    'Shared for All Computers': { Preferences: { Units: 'mm', Precision: 2, Grid: true } },
+  },
   privatePreferences: {
     'This Computer Only': { Preferences: { DefaultTemplate24: 'C:/Templates/Studio.skp' } },
   },
@@ -40,6 +43,8 @@ const TARGET = {
   },
   templates: { 'Mine.skp': 'mine', 'Old.skp': 'old' },
   styles: { 'Old.style': 'old style' },
+  // Units differ, Grid is new, Precision stays: two settings change.
+  sharedPreferences: { 'Shared for All Computers': { Preferences: { Units: 'in', Precision: 2 } } },
 };
 
 function makeArchive(fixture, path) {
