@@ -6,6 +6,7 @@
 #include "environment/versions.h"
 #include "restore/executor.h"
 #include "restore/inspect.h"
+#include "restore/verify.h"
 
 namespace tarn {
 
@@ -103,6 +104,12 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.restore_shortcuts = a.flag("restoreShortcuts");
          request.restore_env = a.flag("restoreEnv");
          return command_answer(execute_restore(request));
+       }},
+      {"verify_backup",
+       {{"filePath", A::Text}},
+       worker,
+       [](const DecodedArgs &a, const ProgressCallback &progress) {
+         return command_answer(verify_backup(a.text("filePath"), progress));
        }},
   };
 }
