@@ -91,7 +91,7 @@ std::map<std::uint64_t, std::string> check_names(const ZipArchive &archive, Hold
     if (spelled != stored) {
       problems[index] =
           (platform::is_valid_utf8(stored)
-               ? std::string("条目名称不安全 (含有绝对路径、盘符、“..”、“.” 或反斜杠)")
+               ? std::string("条目名称不安全或不规范 (绝对路径、盘符、“..”、“.”、反斜杠或连续的斜杠)")
                : std::string("条目名称不是有效的 UTF-8 文本")) +
           "，还原时会被改写为 " + spelled;
       continue;

@@ -20,6 +20,8 @@ using nlohmann::json;
 using tarn::test::PrintTo;
 
 const std::string kBadCrc = "CRC 校验失败，数据已损坏";
+const std::string kRewritten =
+    "条目名称不安全或不规范 (绝对路径、盘符、“..”、“.”、反斜杠或连续的斜杠)，还原时会被改写为 ";
 
 std::vector<std::pair<std::string, std::string>> problems_of(const ArchiveCheck &check) {
   std::vector<std::pair<std::string, std::string>> list;
@@ -220,18 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"DotDotInTheName",
                    {ZipItem("Plugins/../../evil.rb", "x")},
                    false,
-                   {{"Plugins/../../evil.rb",
-                     "条目名称不安全 (含有绝对路径、盘符、“..”、“.” 或反斜杠)，还原时会被改写为 "
-                     "evil.rb"}}},
-        DamageCase{"AbsoluteName",
-                   {ZipItem("/etc/evil.rb", "x"), ZipItem("C:\\Plugins\\evil.rb", "x")},
+                   {{"Plugins/../../evil.rb", kRewritten + "evil.rb"}}},
+        DamageCase{"AbsoluteAndIrregularNames",
+                   {ZipItem("/etc/evil.rb", "x"), ZipItem("C:\\Plugins\\evil.rb", "x"),
+                    ZipItem("Plugins//a/c.rb", "x")},
                    false,
-                   {{"/etc/evil.rb",
-                     "条目名称不安全 (含有绝对路径、盘符、“..”、“.” 或反斜杠)，还原时会被改写为 "
-                     "etc/evil.rb"},
-                    {"C:\\Plugins\\evil.rb",
-                     "条目名称不安全 (含有绝对路径、盘符、“..”、“.” 或反斜杠)，还原时会被改写为 "
-                     "Plugins/evil.rb"}}},
+                   {{"/etc/evil.rb", kRewritten + "etc/evil.rb"},
+                    {"C:\\Plugins\\evil.rb", kRewritten + "Plugins/evil.rb"},
+                    {"Plugins//a/c.rb", kRewritten + "Plugins/a/c.rb"}}},
         DamageCase{
             "NameWithNul",
             {ZipItem(std::string("Plugins/x\0.rb", 13), "x")},
