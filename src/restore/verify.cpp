@@ -13,8 +13,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -91,7 +96,8 @@ std::map<std::uint64_t, std::string> check_names(const ZipArchive &archive, Hold
     if (spelled != stored) {
       problems[index] =
           (platform::is_valid_utf8(stored)
-               ? std::string("条目名称不安全或不规范 (绝对路径、盘符、“..”、“.”、反斜杠或连续的斜杠)")
+               ? std::string(
+                     "条目名称不安全或不规范 (绝对路径、盘符、“..”、“.”、反斜杠或连续的斜杠)")
                : std::string("条目名称不是有效的 UTF-8 文本")) +
           "，还原时会被改写为 " + spelled;
       continue;
