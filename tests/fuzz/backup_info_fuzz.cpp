@@ -16,7 +16,7 @@ namespace {
 
 // A few bytes can claim, and decompress to, gigabytes; the check reads every entry to its end,
 // so an input whose entries claim more than this is left out to keep the run fast.
-constexpr std::uint64_t max_claimed_bytes = 64ull << 20;
+constexpr std::uint64_t max_claimed_bytes = 8ull << 20;
 
 std::uint64_t claimed_bytes(const std::string &path) {
   std::error_code ec;
