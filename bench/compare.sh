@@ -71,6 +71,8 @@ declare -A goals=(
   [stored_floor]="ratio<=1.5"
   [restore_deflate_bsdtar]="ratio<=0.8"
   [restore_stored_bsdtar]="ratio<=0.8"
+  [verify_deflate_unzip]="ratio<=1.0"
+  [verify_stored_unzip]="ratio<=1.0"
   [envsize_du]="ratio<=1.5"
   [version_true]="ratio<=3 rss<=10"
   [help_true]="ratio<=3 rss<=10"
@@ -241,6 +243,9 @@ for kind in deflate stored; do
     if last_round "$r"; then check_copy "$work/x" "unzip -q of $kind.tarn"; fi
     fresh "$work/x" && mkdir "$work/x" && run_case "restore_$kind.bsdtar" 1 bsdtar -xf "$archive" -C "$work/x"
     if last_round "$r"; then check_copy "$work/x" "bsdtar -xf of $kind.tarn"; fi
+    # Checking an archive reads it once to the end and writes nothing, as unzip -t does.
+    run_case "verify_$kind.tarn" 1 "$tarn" invoke verify_backup "{\"filePath\":\"$archive\"}"
+    run_case "verify_$kind.unzip" 1 unzip -tq "$archive"
   done
 done
 fresh "$work/x" "$target_roaming" "$target_local" "$out/deflate.tarn" "$out/stored.tarn"
@@ -347,6 +352,8 @@ row "restore deflated" restore_deflate.tarn "unzip -q" restore_deflate.unzip -
 row "restore deflated" restore_deflate.tarn "bsdtar -xf" restore_deflate.bsdtar restore_deflate_bsdtar
 row "restore stored" restore_stored.tarn "unzip -q" restore_stored.unzip -
 row "restore stored" restore_stored.tarn "bsdtar -xf" restore_stored.bsdtar restore_stored_bsdtar
+row "verify deflated" verify_deflate.tarn "unzip -tq" verify_deflate.unzip verify_deflate_unzip
+row "verify stored" verify_stored.tarn "unzip -tq" verify_stored.unzip verify_stored_unzip
 row "calculate_env_size" envsize.tarn "du -sb" envsize.du envsize_du
 row "invoke get_app_version" version.tarn "true" true version_true
 row "--help" help.tarn "true" true help_true

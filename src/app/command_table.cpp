@@ -7,6 +7,7 @@
 #include "restore/executor.h"
 #include "restore/inspect.h"
 #include "restore/preview.h"
+#include "restore/verify.h"
 
 namespace tarn {
 
@@ -120,6 +121,12 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.restore_shortcuts = a.flag("restoreShortcuts");
          request.restore_env = a.flag("restoreEnv");
          return command_answer(preview_restore(request));
+       }},
+      {"verify_backup",
+       {{"filePath", A::Text}},
+       worker,
+       [](const DecodedArgs &a, const ProgressCallback &progress) {
+         return command_answer(verify_backup(a.text("filePath"), progress));
        }},
   };
 }

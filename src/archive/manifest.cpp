@@ -14,6 +14,10 @@ constexpr const char *payload_key = "payload";
 constexpr const char *has_plugins_key = "has_plugins";
 constexpr const char *has_env_key = "has_env";
 constexpr const char *default_template_key = "default_template";
+constexpr const char *has_shortcuts_key = "has_shortcuts";
+constexpr const char *plugins_count_key = "plugins_count";
+constexpr const char *shortcuts_count_key = "shortcuts_count";
+constexpr const char *env_count_key = "env_count";
 
 bool is_true(const nlohmann::json &object, const char *key) {
   auto value = object.find(key);
@@ -24,9 +28,9 @@ bool is_true(const nlohmann::json &object, const char *key) {
 
 nlohmann::json BackupManifest::to_json() const {
   nlohmann::json payload_json = {
-      {"env_count", payload.env_count},         {has_env_key, payload.has_env},
-      {has_plugins_key, payload.has_plugins},   {"has_shortcuts", payload.has_shortcuts},
-      {"plugins_count", payload.plugins_count}, {"shortcuts_count", payload.shortcuts_count},
+      {env_count_key, payload.env_count},         {has_env_key, payload.has_env},
+      {has_plugins_key, payload.has_plugins},     {has_shortcuts_key, payload.has_shortcuts},
+      {plugins_count_key, payload.plugins_count}, {shortcuts_count_key, payload.shortcuts_count},
   };
   if (payload.default_template) {
     payload_json[default_template_key] = *payload.default_template;
@@ -58,6 +62,50 @@ ManifestPayloadFlags read_payload_flags(const nlohmann::json &manifest) {
     flags.default_template = name->get<std::string>();
   }
   return flags;
+}
+
+std::optional<RecordedPayload> read_recorded_payload(const nlohmann::json &manifest) {
+  if (!manifest.is_object()) {
+    return std::nullopt;
+  }
+  auto payload = manifest.find(payload_key);
+  if (payload == manifest.end() || !payload->is_object()) {
+    return std::nullopt;
+  }
+  RecordedPayload recorded;
+  auto wrong = [&](const char *key) {
+    recorded.wrong.push_back(std::string(payload_key) + "." + key);
+  };
+  auto flag = [&](const char *key, std::optional<bool> &into) {
+    auto value = payload->find(key);
+    if (value != payload->end() && value->is_boolean()) {
+      into = value->get<bool>();
+    } else {
+      wrong(key);
+    }
+  };
+  auto count = [&](const char *key, std::optional<std::uint64_t> &into) {
+    auto value = payload->find(key);
+    if (value != payload->end() && value->is_number_unsigned()) {
+      into = value->get<std::uint64_t>();
+    } else {
+      wrong(key);
+    }
+  };
+  flag(has_plugins_key, recorded.has_plugins);
+  flag(has_shortcuts_key, recorded.has_shortcuts);
+  flag(has_env_key, recorded.has_env);
+  count(plugins_count_key, recorded.plugins_count);
+  count(shortcuts_count_key, recorded.shortcuts_count);
+  count(env_count_key, recorded.env_count);
+  if (auto name = payload->find(default_template_key); name != payload->end()) {
+    if (name->is_string()) {
+      recorded.default_template = name->get<std::string>();
+    } else {
+      wrong(default_template_key);
+    }
+  }
+  return recorded;
 }
 
 std::string rfc3339_local(std::chrono::system_clock::time_point moment) {

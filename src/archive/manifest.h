@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarn {
 
@@ -42,6 +43,21 @@ struct ManifestPayloadFlags {
   std::optional<std::string> default_template;
 };
 ManifestPayloadFlags read_payload_flags(const nlohmann::json &manifest);
+
+// The payload exactly as a backup writes it, for checking an archive against its manifest: a
+// member that is missing or of another type stays empty and is named in `wrong`
+// ("payload.has_plugins"). Nothing when the manifest has no payload object at all.
+struct RecordedPayload {
+  std::optional<bool> has_plugins;
+  std::optional<bool> has_shortcuts;
+  std::optional<bool> has_env;
+  std::optional<std::uint64_t> plugins_count;
+  std::optional<std::uint64_t> shortcuts_count;
+  std::optional<std::uint64_t> env_count;
+  std::optional<std::string> default_template; // may be absent without being wrong
+  std::vector<std::string> wrong;
+};
+std::optional<RecordedPayload> read_recorded_payload(const nlohmann::json &manifest);
 
 // A moment as local wall-clock time in RFC 3339 form with the local offset, for example
 // 2025-03-05T14:07:31.123+08:00: a fraction only when there is one (3, 6 or 9 digits, the

@@ -43,20 +43,6 @@ bool is_builtin_name(std::string_view component) {
   return false;
 }
 
-bool is_plugin_file_name(const fs::path &name) {
-  std::optional<std::string> text = platform::path_utf8(name);
-  if (!text) {
-    return false;
-  }
-  std::string lower = platform::unicode_lower(*text);
-  for (std::string_view suffix : kPluginSuffixes) {
-    if (lower.ends_with(suffix)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 void measure_plugins(const fs::path &plugins, EnvStats &stats) {
   if (!platform::path_exists(plugins)) {
     return;
@@ -117,6 +103,20 @@ void count_env_files(const fs::path &folder, std::string_view extension, EnvStat
 }
 
 } // namespace
+
+bool is_plugin_file_name(const fs::path &name) {
+  std::optional<std::string> text = platform::path_utf8(name);
+  if (!text) {
+    return false;
+  }
+  std::string lower = platform::unicode_lower(*text);
+  for (std::string_view suffix : kPluginSuffixes) {
+    if (lower.ends_with(suffix)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool is_builtin_extension(const fs::path &path) {
   fs::path name = path.filename();

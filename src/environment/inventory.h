@@ -24,6 +24,10 @@ bool has_builtin_component(const std::filesystem::path &path);
 // valid UTF-8 (they cannot match).
 std::optional<std::string> lower_extension(const std::filesystem::path &file_name);
 
+// True when a file name is that of a Ruby extension's loader (.rb, .rbs, .rbe, and those with
+// "!"), compared in lower case: the files the plugin count counts at the top of Plugins.
+bool is_plugin_file_name(const std::filesystem::path &name);
+
 struct EnvStats {
   std::int32_t env_count = 0;
   std::int32_t plugins_count = 0;

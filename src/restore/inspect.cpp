@@ -11,6 +11,17 @@
 
 namespace tarn {
 
+Result<nlohmann::json> parse_description(std::string_view text) {
+  if (!platform::is_valid_utf8(text)) {
+    return fail("描述文件不是有效的 UTF-8 文本");
+  }
+  Result<nlohmann::json> data = parse_json_strict(text);
+  if (!data) {
+    return fail("解析 JSON 失败: " + data.error());
+  }
+  return data;
+}
+
 Result<nlohmann::json> read_backup_info(const std::string &file_path) {
   Result<ZipArchive> archive =
       open_archive_file(platform::path_from_utf8(file_path), failure_texts::describing);
@@ -31,12 +42,9 @@ Result<nlohmann::json> read_backup_info(const std::string &file_path) {
   if (!content.error.empty()) {
     return fail(content.error);
   }
-  if (!platform::is_valid_utf8(content.text)) {
-    return fail("描述文件不是有效的 UTF-8 文本");
-  }
-  Result<nlohmann::json> data = parse_json_strict(content.text);
+  Result<nlohmann::json> data = parse_description(content.text);
   if (!data) {
-    return fail("解析 JSON 失败: " + data.error());
+    return data.failure();
   }
   nlohmann::json answer = nlohmann::json::object();
   answer["data"] = std::move(*data);

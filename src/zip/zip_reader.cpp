@@ -563,6 +563,8 @@ Result<ZipArchive> ZipArchive::open(platform::InputFile file) {
 
 std::uint64_t ZipArchive::entry_count() const { return shared_->directory.entries.size(); }
 
+std::uint64_t ZipArchive::file_size() const { return shared_->file_size; }
+
 std::string ZipArchive::raw_name(std::uint64_t index) const {
   return std::string(raw_name_view(index));
 }
@@ -800,6 +802,8 @@ ZipEntryReader &ZipEntryReader::operator=(ZipEntryReader &&) noexcept = default;
 ZipEntryReader::~ZipEntryReader() = default;
 
 std::uint64_t ZipEntryReader::size() const { return state_->expected_size; }
+std::uint64_t ZipEntryReader::stored_size() const { return state_->compressed_size; }
+std::uint64_t ZipEntryReader::stored_bytes_read() const { return state_->raw_read; }
 
 Result<std::size_t> ZipEntryReader::read(std::span<std::byte> buffer) {
   State &s = *state_;
@@ -848,6 +852,7 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) const {
   state->archive = shared_.get();
   state->expected_size = entry.size;
   state->expected_crc = entry.crc;
+  state->compressed_size = entry.compressed_size;
   switch (entry.method) {
   case method_stored:
     state->decoder = Decoder::Stored;
@@ -908,7 +913,6 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) const {
     return fail("档案条目的数据超出了文件末尾");
   }
   state->data_offset = entry.offset;
-  state->compressed_size = entry.compressed_size;
   return ZipEntryReader(std::move(state));
 }
 
@@ -962,8 +966,8 @@ Status write_out(platform::OutputFile &file, std::span<const std::byte> data) {
 
 } // namespace
 
-Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file,
-                          EntryCopyBuffers &buffers) {
+Status read_entry_into(ZipEntryReader &entry, EntryCopyBuffers &buffers,
+                       const std::function<Status(std::span<const std::byte>)> &sink) {
   using State = ZipEntryReader::State;
   State &s = *entry.state_;
   const bool whole =
@@ -1014,7 +1018,7 @@ Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file,
     if (Status settled = s.finish(); !settled) {
       return settled;
     }
-    return write_out(file, content);
+    return sink(content);
   }
 
   std::span<std::byte> buffer = grown(buffers.out_, buffers.out_size_,
@@ -1027,10 +1031,16 @@ Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file,
     if (*n == 0) {
       return {};
     }
-    if (Status written = write_out(file, buffer.first(*n)); !written) {
-      return written;
+    if (Status taken = sink(buffer.first(*n)); !taken) {
+      return taken;
     }
   }
+}
+
+Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file,
+                          EntryCopyBuffers &buffers) {
+  return read_entry_into(
+      entry, buffers, [&file](std::span<const std::byte> data) { return write_out(file, data); });
 }
 
 Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file) {

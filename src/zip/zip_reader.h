@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,8 @@ public:
   ~ZipArchive();
 
   std::uint64_t entry_count() const;
+  // The archive file's size in bytes.
+  std::uint64_t file_size() const;
   // The entry's name exactly as stored (no conversion from another encoding), NUL bytes
   // included when the stored name holds any.
   std::string raw_name(std::uint64_t index) const;
@@ -71,12 +74,17 @@ public:
 
   // The uncompressed size the archive records for the entry.
   std::uint64_t size() const;
+  // The entry's data as stored in the archive file (compressed), and how much of it has been
+  // read so far (not counted for methods that libzip decodes).
+  std::uint64_t stored_size() const;
+  std::uint64_t stored_bytes_read() const;
 
   struct State;
 
 private:
   friend class ZipArchive;
-  friend Status copy_entry_to_file(ZipEntryReader &, platform::OutputFile &, EntryCopyBuffers &);
+  friend Status read_entry_into(ZipEntryReader &, EntryCopyBuffers &,
+                                const std::function<Status(std::span<const std::byte>)> &);
   explicit ZipEntryReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -99,7 +107,8 @@ public:
   struct Decompressor;
 
 private:
-  friend Status copy_entry_to_file(ZipEntryReader &, platform::OutputFile &, EntryCopyBuffers &);
+  friend Status read_entry_into(ZipEntryReader &, EntryCopyBuffers &,
+                                const std::function<Status(std::span<const std::byte>)> &);
   // Grown to what the largest entry so far needed, never past whole_entry_limit.
   std::unique_ptr<std::byte[]> in_;
   std::size_t in_size_ = 0;
@@ -124,6 +133,13 @@ Result<ZipArchive> open_archive_file(const std::filesystem::path &path,
 Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file,
                           EntryCopyBuffers &buffers);
 Status copy_entry_to_file(ZipEntryReader &entry, platform::OutputFile &file);
+
+// Reads an entry's whole content the way copy_entry_to_file does, handing it to `sink` piece by
+// piece instead of writing a file (a Stored or Deflate entry that fits whole_entry_limit in one
+// piece, once its size and CRC have been found right). Fails with the entry's read or decode
+// failure, or with the sink's.
+Status read_entry_into(ZipEntryReader &entry, EntryCopyBuffers &buffers,
+                       const std::function<Status(std::span<const std::byte>)> &sink);
 
 // An entry's whole content. On failure `error` is set and `text` holds what was read before.
 struct EntryContent {

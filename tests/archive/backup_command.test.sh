@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # create_backup through the command table, as the page calls it: the arguments arrive, the
-# archive passes standard readers, and a missing output folder fails with the system's text.
+# archive passes standard readers and the program's own check, and a missing output folder
+# fails with the system's text.
 set -euo pipefail
 : "${TARN_BINARY:?}"
 work=$(mktemp -d)
@@ -31,6 +32,9 @@ names=$(unzip -Z1 "$work/b.tarn" | tr '\n' ' ')
 expected="manifest.json tarn_private_prefs.json tarn_shared_prefs.json Plugins/a.rb Plugins/工具/data.bin Templates/Office.skp "
 [ "$names" = "$expected" ] || [ "$names" = "manifest.json tarn_private_prefs.json tarn_shared_prefs.json Plugins/工具/data.bin Plugins/a.rb Templates/Office.skp " ] ||
   { echo "unexpected entries: $names" >&2; exit 1; }
+verdict=$("$TARN_BINARY" invoke verify_backup "{\"filePath\":\"$work/b.tarn\"}")
+[ "$verdict" = '{"entry_count":6,"problems":[],"sound":true}' ] ||
+  { echo "verify_backup: $verdict" >&2; exit 1; }
 
 if "$TARN_BINARY" invoke create_backup "$(args "$work/missing/b.tarn")" 2>"$work/err"; then
   echo "a missing output folder succeeded" >&2

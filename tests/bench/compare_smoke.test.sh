@@ -21,6 +21,8 @@ rows=(
   "| restore deflated | bsdtar -xf |"
   "| restore stored | unzip -q |"
   "| restore stored | bsdtar -xf |"
+  "| verify deflated | unzip -tq |"
+  "| verify stored | unzip -tq |"
   "| calculate_env_size | du -sb |"
   "| invoke get_app_version | true |"
   "| --help | true |"
