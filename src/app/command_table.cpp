@@ -53,7 +53,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
         {"shortcutsCount", A::Count},
         {"envCount", A::Count}},
        worker,
-       [](const DecodedArgs &a, const ProgressCallback &) {
+       [](const DecodedArgs &a, const ProgressCallback &progress) {
          BackupRequest request;
          request.su_version = a.text("suVersion");
          request.backup_plugins = a.flag("backupPlugins");
@@ -66,6 +66,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.plugins_count = a.count("pluginsCount");
          request.shortcuts_count = a.count("shortcutsCount");
          request.env_count = a.count("envCount");
+         request.progress = progress;
          return command_answer(create_backup(request));
        }},
       {"show_in_folder",
