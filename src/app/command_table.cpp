@@ -96,14 +96,14 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
         {"restoreShortcuts", A::Switch},
         {"restoreEnv", A::Switch}},
        worker,
-       [](const DecodedArgs &a, const ProgressCallback &) {
+       [](const DecodedArgs &a, const ProgressCallback &progress) {
          RestoreRequest request;
          request.file_path = a.text("filePath");
          request.su_version = a.text("suVersion");
          request.restore_plugins = a.flag("restorePlugins");
          request.restore_shortcuts = a.flag("restoreShortcuts");
          request.restore_env = a.flag("restoreEnv");
-         return command_answer(execute_restore(request));
+         return command_answer(execute_restore(request, progress));
        }},
   };
 }

@@ -267,7 +267,8 @@ struct PreferenceFiles {
 
 } // namespace
 
-Result<std::string> execute_restore(const RestoreRequest &request) {
+Result<std::string> execute_restore(const RestoreRequest &request,
+                                    const ProgressCallback &progress) {
   const SuFolders folders = locate_su_folders(request.su_version);
   if (!folders.roaming) {
     return fail("无法定位 SU Roaming 目录");
@@ -302,19 +303,33 @@ Result<std::string> execute_restore(const RestoreRequest &request) {
   }
 
   // Step 4: each folder in turn, with its record (restore_journal.h).
+  ProgressMeter meter(progress);
+  std::uint64_t total = 0;
+  for (const FolderJob &job : jobs) {
+    total = job.size > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + job.size;
+  }
+  meter.set_total(total);
   std::vector<std::optional<fs::path>> leftovers;
   for (const FolderJob &job : jobs) {
-    DeployOutcome outcome = deploy_folder(archive_path, job.target, job.top);
+    meter.begin_part(job.top == format::plugins_folder ? progress_part::plugins
+                                                       : progress_part::env);
+    DeployOutcome outcome = deploy_folder(archive_path, job.target, job.top, &meter);
     if (!outcome) {
       return outcome.failure();
     }
     leftovers.push_back(*outcome);
   }
 
+  if (request.restore_shortcuts) {
+    meter.begin_part(progress_part::shortcuts);
+  }
   preferences.merge(request, *plan, env);
   if (Status saved = preferences.save(); !saved) {
     return saved.failure();
   }
+  meter.finish();
   return success_text(jobs, leftovers);
 }
 

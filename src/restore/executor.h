@@ -8,6 +8,7 @@
 // changed preference file through a temporary file renamed over it.
 #pragma once
 
+#include "platform/progress.h"
 #include "platform/result.h"
 
 #include <string>
@@ -22,7 +23,9 @@ struct RestoreRequest {
   bool restore_env = false;
 };
 
-// Answers the success message or the failure text.
-Result<std::string> execute_restore(const RestoreRequest &request);
+// Answers the success message or the failure text. progress is told the bytes of the files
+// written so far, of all of them, and the part under way.
+Result<std::string> execute_restore(const RestoreRequest &request,
+                                    const ProgressCallback &progress = {});
 
 } // namespace tarn
