@@ -113,6 +113,46 @@ describe('the bridge in the browser', { skip: skipWithoutChromium() }, () => {
   });
 });
 
+describe('progress reaches the page', { skip: skipWithoutChromium() }, () => {
+  let app;
+  before(async () => {
+    app = await openPage({ versions: { '2024': {
+      plugins: { 'tool.rb': 'x'.repeat(1000), 'tool/main.rb': Buffer.alloc(3 << 20, 7) },
+      templates: { 'Plan.skp': 'plan' },
+    } } });
+  });
+  after(async () => { await app?.close(); });
+
+  test('a backup\'s progress arrives through tarn.on, up to every byte', async () => {
+    const output = `${app.fixture.root}/progress.tarn`;
+    const { answer, events } = await app.page.evaluate(async (outputPath) => {
+      const seen = [];
+      let sawEnd;
+      const ended = new Promise((resolve) => { sawEnd = resolve; });
+      const off = window.tarn.on('progress', (event) => {
+        seen.push(event);
+        if (event.bytesTotal > 0 && event.bytesDone === event.bytesTotal && event.file === '') {
+          sawEnd();
+        }
+      });
+      // Events may trail the reply: wait for the last one as well.
+      const answer = await window.tarn.invoke('create_backup', {
+        suVersion: '2024', backupPlugins: true, backupShortcuts: false, backupEnv: true,
+        desc: '', outputPath, creatorVersion: '0.5.6', useCompression: true,
+        pluginsCount: 2, shortcutsCount: 0, envCount: 1 });
+      await ended;
+      off();
+      return { answer, events: seen };
+    }, output);
+    assert.equal(answer, '备份创建成功！');
+    const total = 1000 + (3 << 20) + 4;
+    assert.ok(events.every((e) => e.command === 'create_backup' && e.bytesTotal === total &&
+                                  !('event' in e)), JSON.stringify(events.slice(0, 3)));
+    assert.deepEqual([...new Set(events.map((e) => e.part))], ['plugins', 'env']);
+    assert.equal(events.at(-1).bytesDone, total);
+  });
+});
+
 describe('who may talk to tarn serve', () => {
   let server;
   before(async () => { server = await startServe(); });
