@@ -2,11 +2,14 @@
 // The window and `tarn serve` inject this same file; what differs between them (how a call
 // travels, whether dialogs are native) comes from the settings the program places in
 // window.__tarnBridgeConfig:
-//   {transport: 'window', nonce, probe}  WebKit's message handler, each message with the nonce
+//   {transport: 'window', nonce, probe, events}
+//                                        WebKit's message handler, each message with the nonce;
+//                                        the program calls window[events] with each event
 //   {transport: 'http', base, hostOperations, hostFrame}
 //                                        a POST to base + '/__tarn/bridge'; the host answers the
 //                                        operations named, the page the rest; hostFrame: the
-//                                        host draws the window's frame and title bar
+//                                        host draws the window's frame and title bar; events
+//                                        are asked for at base + '/__tarn/events' (long polls)
 // Everything the page needs is reached through window.tarn; nothing else is exported.
 (() => {
   'use strict';
@@ -53,6 +56,89 @@
                           return response.json();
                         });
   }
+  // Events from the program, e.g. how far a command has come. Each handler receives the event
+  // without its name; one that throws keeps no other from its turn.
+  const listeners = new Map();
+  const listening = () => Array.from(listeners.values()).some((handlers) => handlers.size > 0);
+  const deliver = (event) => {
+    if (!event || typeof event !== 'object' || typeof event.event !== 'string') return;
+    const handlers = listeners.get(event.event);
+    if (!handlers) return;
+    const fields = Object.assign({}, event);
+    delete fields.event;
+    for (const handler of Array.from(handlers)) {
+      try {
+        handler(Object.assign({}, fields));
+      } catch (e) {
+        if (typeof window.reportError === 'function') window.reportError(e);
+      }
+    }
+  };
+  // Called when the first handler is added; over HTTP it starts asking for events.
+  let startListening = () => {};
+  if (inWindow) {
+    // The program calls this function, under a name of this run's, with each event; the page
+    // can neither replace it nor list it among window's own properties by accident.
+    if (typeof config.events === 'string' && config.events !== '') {
+      Object.defineProperty(window, config.events, {value: deliver});
+    }
+  } else {
+    // One request at a time waits at the server for the next events; the answer carries the
+    // number to ask after next. Failures wait longer each time and try again, quietly: a
+    // progress display can do without events for a while. Asking stops with the last handler
+    // and starts again from that moment with the next one.
+    const eventsUrl = config.base + '/__tarn/events';
+    const fetchEvents = window.fetch.bind(window);
+    const firstRetryDelay = 500;
+    const longestRetryDelay = 10000;
+    let asking = false;
+    let last = null;
+    let retryDelay = firstRetryDelay;
+    const ask = () => {
+      if (!listening()) {
+        asking = false;
+        last = null;
+        return;
+      }
+      fetchEvents(last === null ? eventsUrl : eventsUrl + '?after=' + last, {cache: 'no-store'})
+          .then((response) => {
+            if (!response.ok) throw new Error('HTTP ' + response.status);
+            return response.json();
+          })
+          .then((answer) => {
+            if (!answer || !Array.isArray(answer.events) || !Number.isSafeInteger(answer.last)) {
+              throw new Error('malformed events');
+            }
+            last = answer.last;
+            retryDelay = firstRetryDelay;
+            answer.events.forEach(deliver);
+            ask();
+          })
+          .catch(() => {
+            window.setTimeout(ask, retryDelay);
+            retryDelay = Math.min(retryDelay * 2, longestRetryDelay);
+          });
+    };
+    startListening = () => {
+      if (asking) return;
+      asking = true;
+      ask();
+    };
+  }
+  const on = (name, handler) => {
+    if (typeof handler !== 'function') throw new TypeError('tarn.on needs a function');
+    const key = String(name);
+    if (!listeners.has(key)) listeners.set(key, new Set());
+    // A handler of its own for each call, so that the same function added twice is removed
+    // once per unsubscribe.
+    const entry = (event) => handler(event);
+    listeners.get(key).add(entry);
+    startListening();
+    return () => {
+      listeners.get(key).delete(entry);
+    };
+  };
+
   const call = (message) => send(message).then(
       (reply) => (reply && reply.ok) ? reply.value : Promise.reject(String(reply && reply.error)),
       (e) => Promise.reject(errorText(e)));
@@ -168,6 +254,9 @@
 
   const tarn = {
     invoke: (command, args = {}) => call({op: 'invoke', command: String(command), args}),
+    // tarn.on('progress', ({command, bytesDone, bytesTotal, part, file}) => …) answers the
+    // function that removes the handler. An event may come after its command's reply.
+    on,
     dialog: {
       save: (options = {}) => answeredByHost('dialog.save')
           ? call({op: 'dialog.save', options})

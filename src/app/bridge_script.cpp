@@ -30,8 +30,10 @@ std::string with_config(const nlohmann::json &config) {
 } // namespace
 
 std::string bridge_script(const WindowTransport &transport) {
-  return with_config(
-      {{"transport", "window"}, {"nonce", transport.nonce}, {"probe", transport.probe}});
+  return with_config({{"transport", "window"},
+                      {"nonce", transport.nonce},
+                      {"probe", transport.probe},
+                      {"events", transport.events_function}});
 }
 
 std::string bridge_script(const HttpTransport &transport) {

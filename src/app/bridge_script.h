@@ -13,6 +13,9 @@ struct WindowTransport {
   std::string nonce;
   // When set, the script makes one probe call at start and reports what came back (tests).
   bool probe = false;
+  // The name under which the script keeps the function the window calls with each event
+  // ({"event": name, …} as a JSON literal); empty: no events.
+  std::string events_function;
 };
 
 struct HttpTransport {

@@ -11,8 +11,28 @@
 
 namespace tarn {
 
+namespace {
+
+// A preview takes exactly what the restore it previews takes.
+RestoreRequest restore_request(const DecodedArgs &a) {
+  RestoreRequest request;
+  request.file_path = a.text("filePath");
+  request.su_version = a.text("suVersion");
+  request.restore_plugins = a.flag("restorePlugins");
+  request.restore_shortcuts = a.flag("restoreShortcuts");
+  request.restore_env = a.flag("restoreEnv");
+  return request;
+}
+
+} // namespace
+
 std::vector<CommandSpec> make_command_table(std::vector<std::string> process_args) {
   using A = ArgType;
+  const std::vector<ArgSpec> restore_args = {{"filePath", A::Text},
+                                             {"suVersion", A::Text},
+                                             {"restorePlugins", A::Switch},
+                                             {"restoreShortcuts", A::Switch},
+                                             {"restoreEnv", A::Switch}};
   const RunsOn caller = RunsOn::CallerThread;
   const RunsOn worker = RunsOn::Worker;
   return {
@@ -55,7 +75,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
         {"shortcutsCount", A::Count},
         {"envCount", A::Count}},
        worker,
-       [](const DecodedArgs &a, const ProgressCallback &) {
+       [](const DecodedArgs &a, const ProgressCallback &progress) {
          BackupRequest request;
          request.su_version = a.text("suVersion");
          request.backup_plugins = a.flag("backupPlugins");
@@ -68,6 +88,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.plugins_count = a.count("pluginsCount");
          request.shortcuts_count = a.count("shortcutsCount");
          request.env_count = a.count("envCount");
+         request.progress = progress;
          return command_answer(create_backup(request));
        }},
       {"show_in_folder",
@@ -90,37 +111,13 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
        {},
        caller,
        [](const DecodedArgs &, const ProgressCallback &) { return kill_su_process(); }},
-      {"execute_restore",
-       {{"filePath", A::Text},
-        {"suVersion", A::Text},
-        {"restorePlugins", A::Switch},
-        {"restoreShortcuts", A::Switch},
-        {"restoreEnv", A::Switch}},
-       worker,
-       [](const DecodedArgs &a, const ProgressCallback &) {
-         RestoreRequest request;
-         request.file_path = a.text("filePath");
-         request.su_version = a.text("suVersion");
-         request.restore_plugins = a.flag("restorePlugins");
-         request.restore_shortcuts = a.flag("restoreShortcuts");
-         request.restore_env = a.flag("restoreEnv");
-         return command_answer(execute_restore(request));
+      {"execute_restore", restore_args, worker,
+       [](const DecodedArgs &a, const ProgressCallback &progress) {
+         return command_answer(execute_restore(restore_request(a), progress));
        }},
-      {"preview_restore",
-       {{"filePath", A::Text},
-        {"suVersion", A::Text},
-        {"restorePlugins", A::Switch},
-        {"restoreShortcuts", A::Switch},
-        {"restoreEnv", A::Switch}},
-       worker,
+      {"preview_restore", restore_args, worker,
        [](const DecodedArgs &a, const ProgressCallback &) {
-         RestoreRequest request;
-         request.file_path = a.text("filePath");
-         request.su_version = a.text("suVersion");
-         request.restore_plugins = a.flag("restorePlugins");
-         request.restore_shortcuts = a.flag("restoreShortcuts");
-         request.restore_env = a.flag("restoreEnv");
-         return command_answer(preview_restore(request));
+         return command_answer(preview_restore(restore_request(a)));
        }},
       {"verify_backup",
        {{"filePath", A::Text}},

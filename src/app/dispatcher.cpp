@@ -110,8 +110,18 @@ Result<DecodedArgs> decode_args(const CommandSpec &spec, const json &args) {
 }
 
 Dispatcher::Dispatcher(std::vector<CommandSpec> table, WorkerPool &pool,
-                       PostToCaller post_to_caller)
-    : table_(std::move(table)), pool_(pool), post_to_caller_(std::move(post_to_caller)) {}
+                       PostToCaller post_to_caller, Publish publish)
+    : table_(std::move(table)), pool_(pool), post_to_caller_(std::move(post_to_caller)),
+      publish_(std::move(publish)) {}
+
+json progress_event(const std::string &command, const ProgressUpdate &update) {
+  return json{{"event", "progress"},
+              {"command", command},
+              {"bytesDone", update.bytes_done},
+              {"bytesTotal", update.bytes_total},
+              {"part", update.part},
+              {"file", update.file}};
+}
 
 void Dispatcher::call(const std::string &name, const json &args, Reply reply) const {
   const CommandSpec *spec = nullptr;
@@ -134,10 +144,16 @@ void Dispatcher::call(const std::string &name, const json &args, Reply reply) co
 
   // Worker commands decode on the worker too, so the caller is free at once.
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  pool_.post([spec, args, shared_reply, post = post_to_caller_] {
+  ProgressCallback progress;
+  if (publish_) {
+    progress = [publish = publish_, name = spec->name](const ProgressUpdate &update) {
+      publish(progress_event(name, update));
+    };
+  }
+  pool_.post([spec, args, shared_reply, post = post_to_caller_, progress = std::move(progress)] {
     Result<DecodedArgs> decoded = decode_args(*spec, args);
     CommandResult result =
-        decoded ? run_body(*spec, *decoded) : CommandResult::failure(decoded.error());
+        decoded ? run_body(*spec, *decoded, progress) : CommandResult::failure(decoded.error());
     post([shared_reply, result = std::move(result)]() mutable {
       (*shared_reply)(std::move(result));
     });

@@ -21,8 +21,13 @@ public:
   using Reply = std::function<void(CommandResult)>;
   // Runs a function on the thread that made the calls (the UI thread in the window).
   using PostToCaller = std::function<void(std::function<void()>)>;
+  // Carries an event to the page, e.g. {"event":"progress","command":…,"bytesDone":…,…}.
+  // Called on the worker that runs the command; the transport hops to its own thread.
+  using Publish = std::function<void(const nlohmann::json &event)>;
 
-  Dispatcher(std::vector<CommandSpec> table, WorkerPool &pool, PostToCaller post_to_caller);
+  // publish: empty when nobody listens; worker commands then get an empty progress callback.
+  Dispatcher(std::vector<CommandSpec> table, WorkerPool &pool, PostToCaller post_to_caller,
+             Publish publish = {});
 
   // Answers through reply exactly once: at once for caller-thread commands and for failures
   // found before a body runs; later, through post_to_caller, for worker commands.
@@ -34,6 +39,10 @@ private:
   std::vector<CommandSpec> table_;
   WorkerPool &pool_;
   PostToCaller post_to_caller_;
+  Publish publish_;
 };
+
+// The event that tells the page how far a worker command has come.
+nlohmann::json progress_event(const std::string &command, const ProgressUpdate &update);
 
 } // namespace tarn

@@ -6,6 +6,7 @@
 #include "app/dispatcher.h"
 #include "app/embedded_assets.h"
 #include "app/http/http_server.h"
+#include "app/serve_events.h"
 #include "app/serve_policy.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
@@ -13,6 +14,8 @@
 #include "platform/stop_signal.h"
 #include "platform/text.h"
 
+#include <charconv>
+#include <chrono>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -20,6 +23,10 @@
 namespace tarn {
 
 namespace {
+
+// How long a request for events waits for one before it answers with none; the page asks
+// again at once. Short enough that no proxy or browser gives up on the request first.
+constexpr std::chrono::seconds kEventWait{20};
 
 // What the request handlers read; fixed once serving starts.
 struct Server {
@@ -30,6 +37,7 @@ struct Server {
   // The one thread that runs the bridge's calls and receives the workers' answers, as the
   // window's main loop does: calls that run on the caller never overlap.
   WorkerPool *caller = nullptr;
+  EventQueue *events = nullptr;
 };
 
 void add_common_headers(HttpResponse &response) {
@@ -63,6 +71,39 @@ void handle_bridge(const Server &server, const HttpRequest &request, HttpRespons
   }
   response.status = 200;
   response.set_content(*text, "application/json; charset=utf-8");
+}
+
+// GET <base>/__tarn/events?after=<n>: the events after number n, or, with none yet, the next
+// one as soon as it comes (up to kEventWait). Without `after`, the events from now on. The
+// answer: {"events":[…],"last":<the number to ask after next>}. Each request waits on a
+// thread of the HTTP server's own, never on the bridge's caller thread.
+void handle_events(const Server &server, const HttpRequest &request, HttpResponse &response) {
+  std::uint64_t after = 0;
+  if (std::optional<std::string> given = request.query_value("after")) {
+    const char *end = given->data() + given->size();
+    auto [stop, error] = std::from_chars(given->data(), end, after);
+    if (given->empty() || error != std::errc() || stop != end) {
+      answer_text(response, 400, "after must be an event number");
+      return;
+    }
+  } else {
+    after = server.events->last();
+  }
+  EventQueue::Batch batch = server.events->after(after, kEventWait);
+  std::string text = "{\"events\":[";
+  for (std::size_t i = 0; i < batch.events.size(); ++i) {
+    text += (i == 0 ? "" : ",") + batch.events[i];
+  }
+  text += "],\"last\":" + std::to_string(batch.last) + "}";
+  response.status = 200;
+  response.set_content(text, "application/json; charset=utf-8");
+}
+
+// A page of another origin may still send a simple request; it has no business here.
+bool from_foreign_origin(const HttpRequest &request, const std::string &host) {
+  return request.has_header("Origin") &&
+         platform::ascii_lower(request.get_header_value("Origin")) !=
+             platform::ascii_lower("http://" + host);
 }
 
 void handle_asset(const Server &server, const std::string &path, HttpResponse &response) {
@@ -101,13 +142,23 @@ void handle_request(const Server &server, const HttpRequest &request, HttpRespon
       answer_text(response, 405, "POST only");
       return;
     }
-    // A page of another origin could still send a simple POST; it has no business here.
-    if (request.has_header("Origin") && platform::ascii_lower(request.get_header_value("Origin")) !=
-                                            platform::ascii_lower("http://" + host)) {
+    if (from_foreign_origin(request, host)) {
       answer_text(response, 403, "forbidden");
       return;
     }
     handle_bridge(server, request, response);
+    return;
+  }
+  if (*rest == "/__tarn/events") {
+    if (request.method != "GET") {
+      answer_text(response, 405, "GET only");
+      return;
+    }
+    if (from_foreign_origin(request, host)) {
+      answer_text(response, 403, "forbidden");
+      return;
+    }
+    handle_events(server, request, response);
     return;
   }
   if (request.method != "GET" && request.method != "HEAD") {
@@ -122,6 +173,7 @@ void handle_request(const Server &server, const HttpRequest &request, HttpRespon
 struct PageServer::State {
   std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>(2);
   std::unique_ptr<WorkerPool> caller = std::make_unique<WorkerPool>(1);
+  EventQueue events;
   Dispatcher dispatcher;
   BridgeHost host;
   bool host_draws_frame = false;
@@ -133,7 +185,10 @@ struct PageServer::State {
   explicit State(std::vector<std::string> process_args)
       : dispatcher(
             make_command_table(std::move(process_args)), *pool,
-            [caller = caller.get()](std::function<void()> task) { caller->post(std::move(task)); }),
+            [caller = caller.get()](std::function<void()> task) { caller->post(std::move(task)); },
+            [this](const nlohmann::json &event) {
+              events.publish(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            }),
         host(dispatcher), http(make_http_server(http_error)) {}
   // The pools are not destroyed with the server: their destructors would wait for a command
   // still running, which instead ends with the process.
@@ -150,6 +205,7 @@ PageServer::PageServer(std::vector<std::string> process_args)
   state_->server.token = new_serve_token();
   state_->server.host = &state_->host;
   state_->server.caller = state_->caller.get();
+  state_->server.events = &state_->events;
   if (!state_->http) {
     return;
   }
@@ -198,6 +254,8 @@ void PageServer::serve() {
 bool PageServer::serving() const { return state_->http && state_->http->is_running(); }
 
 void PageServer::stop() {
+  // First, or the server would wait for the requests still waiting for an event.
+  state_->events.close();
   if (state_->http) {
     state_->http->stop();
   }

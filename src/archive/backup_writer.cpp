@@ -147,6 +147,23 @@ std::optional<std::error_code> unusable_output(const fs::path &output) {
   return std::nullopt;
 }
 
+// Tells the meter of each stretch of a file the writer hands to the archive, and of each part
+// the archive moves into: the entry names show which part a file belongs to.
+ZipWriter::FileProgress report_packing(ProgressMeter &meter) {
+  return
+      [&meter, current = std::string_view()](std::string_view entry, std::uint64_t bytes) mutable {
+        const std::size_t slash = entry.find('/');
+        const std::string_view top = entry.substr(0, slash);
+        const std::string_view part =
+            top == format::plugins_folder ? progress_part::plugins : progress_part::env;
+        if (part != current) {
+          current = part;
+          meter.begin_part(part);
+        }
+        meter.advance(bytes, slash == std::string_view::npos ? entry : entry.substr(slash + 1));
+      };
+}
+
 } // namespace
 
 std::optional<std::string> find_default_template(const fs::path &local_folder,
@@ -286,9 +303,15 @@ Result<std::string> create_backup(const BackupRequest &request) {
   if (!added) {
     return added.failure();
   }
+  ProgressMeter meter(request.progress);
+  if (request.progress) {
+    meter.set_total(writer.file_bytes());
+    writer.set_progress(report_packing(meter));
+  }
   if (Status finished = writer.finish("写入压缩包失败: "); !finished) {
     return finished.failure();
   }
+  meter.finish();
   platform::rename_path(partial_path, output, ec);
   if (ec) {
     return fail(platform::error_text(ec));

@@ -3,6 +3,7 @@
 // never half written; partial files of killed runs are cleared by the next backup there.
 #pragma once
 
+#include "platform/progress.h"
 #include "platform/result.h"
 #include "zip/zip_writer.h"
 
@@ -26,6 +27,8 @@ struct BackupRequest {
   std::uint64_t plugins_count = 0;
   std::uint64_t shortcuts_count = 0;
   std::uint64_t env_count = 0;
+  // Told the bytes of the files packed so far, of all of them, in archive order.
+  ProgressCallback progress;
 };
 
 // Answers "备份创建成功！" or the error text. The archive is built under a temporary name

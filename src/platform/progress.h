@@ -17,7 +17,16 @@ struct ProgressUpdate {
   std::uint64_t bytes_total = 0;
   std::string part; // "plugins", "shortcuts" or "env"; empty between parts
   std::string file; // the file being worked on, relative to its part's folder ("/"-joined)
+
+  bool operator==(const ProgressUpdate &) const = default;
 };
+
+// The parts a backup or a restore moves through, as ProgressUpdate::part names them.
+namespace progress_part {
+inline constexpr std::string_view plugins = "plugins";
+inline constexpr std::string_view shortcuts = "shortcuts";
+inline constexpr std::string_view env = "env";
+} // namespace progress_part
 
 // Receives updates on the working thread; empty when nobody listens.
 using ProgressCallback = std::function<void(const ProgressUpdate &)>;

@@ -70,7 +70,7 @@ void FolderSetAside::rollback() {
 }
 
 DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target,
-                            std::string_view top_folder) {
+                            std::string_view top_folder, ProgressMeter *progress) {
   FolderSetAside guard(target);
   if (Status begun = guard.begin(); !begun) {
     return begun.failure();
@@ -80,8 +80,8 @@ DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target
   if (!archive) {
     return archive.failure();
   }
-  Result<bool> wrote_any =
-      extract_entries(*archive, std::string(top_folder) + "/", target, failure_texts::deploying);
+  Result<bool> wrote_any = extract_entries(*archive, std::string(top_folder) + "/", target,
+                                           failure_texts::deploying, progress);
   if (!wrote_any) {
     return wrote_any.failure();
   }

@@ -2,6 +2,7 @@
 // one is complete.
 #pragma once
 
+#include "platform/progress.h"
 #include "platform/result.h"
 #include "restore/restore_journal.h"
 
@@ -49,8 +50,9 @@ private:
 // Replaces the folder `target` by the entries of the archive at `archive_path` whose safe
 // path (entry_relative_path) starts with top_folder + "/". When nothing matches, an empty
 // folder takes the old one's place. On any failure the old folder is back in place and the
-// failure text is answered.
+// failure text is answered. progress, when given, advances as the files are written.
 DeployOutcome deploy_folder(const std::filesystem::path &archive_path,
-                            const std::filesystem::path &target, std::string_view top_folder);
+                            const std::filesystem::path &target, std::string_view top_folder,
+                            ProgressMeter *progress = nullptr);
 
 } // namespace tarn

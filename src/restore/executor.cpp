@@ -351,7 +351,8 @@ Result<RestorePlan> plan_restore(const RestoreRequest &request) {
   return plan;
 }
 
-Result<std::string> execute_restore(const RestoreRequest &request) {
+Result<std::string> execute_restore(const RestoreRequest &request,
+                                    const ProgressCallback &progress) {
   Result<PreparedRun> prepared = prepare_run(request, true);
   if (!prepared) {
     return prepared.failure();
@@ -364,19 +365,33 @@ Result<std::string> execute_restore(const RestoreRequest &request) {
   PreferenceFiles &preferences = prepared->preferences;
 
   // Step 4: each folder in turn, with its record (restore_journal.h).
+  ProgressMeter meter(progress);
+  std::uint64_t total = 0;
+  for (const FolderJob &job : jobs) {
+    total = job.size > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + job.size;
+  }
+  meter.set_total(total);
   std::vector<std::optional<fs::path>> leftovers;
   for (const FolderJob &job : jobs) {
-    DeployOutcome outcome = deploy_folder(archive_path, job.target, job.top);
+    meter.begin_part(job.top == format::plugins_folder ? progress_part::plugins
+                                                       : progress_part::env);
+    DeployOutcome outcome = deploy_folder(archive_path, job.target, job.top, &meter);
     if (!outcome) {
       return outcome.failure();
     }
     leftovers.push_back(*outcome);
   }
 
+  if (request.restore_shortcuts) {
+    meter.begin_part(progress_part::shortcuts);
+  }
   preferences.merge(request, prepared->plan, prepared->env);
   if (Status saved = preferences.save(); !saved) {
     return saved.failure();
   }
+  meter.finish();
   return success_text(jobs, leftovers);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "environment/su_folders.h"
+#include "platform/progress.h"
 #include "platform/result.h"
 #include "restore/prefs_merge.h"
 
@@ -27,8 +28,10 @@ struct RestoreRequest {
   bool restore_env = false;
 };
 
-// Answers the success message or the failure text.
-Result<std::string> execute_restore(const RestoreRequest &request);
+// Answers the success message or the failure text. progress is told the bytes of the files
+// written so far, of all of them, and the part under way.
+Result<std::string> execute_restore(const RestoreRequest &request,
+                                    const ProgressCallback &progress = {});
 
 // What execute_restore would do with the same request, worked out by the same steps up to its
 // first change and stopping there: nothing is written, and nothing an earlier run cut short is

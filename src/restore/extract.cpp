@@ -42,14 +42,17 @@ struct FileJob {
   std::uint64_t index = 0;
   std::size_t position = 0;
   fs::path target;
+  std::string relative; // only when progress is reported
 };
 
 // The threads that write files, fed through a short queue so that the jobs waiting cost little
 // memory whatever the number of entries.
 class FileWriters {
 public:
-  FileWriters(const ZipArchive &archive, const failure_texts::Extraction &texts, unsigned threads)
-      : archive_(archive), texts_(texts), capacity_(4 * std::size_t{threads} + 16) {
+  FileWriters(const ZipArchive &archive, const failure_texts::Extraction &texts, unsigned threads,
+              ProgressMeter *progress)
+      : archive_(archive), texts_(texts), progress_(progress),
+        capacity_(4 * std::size_t{threads} + 16) {
     for (unsigned i = 0; i < threads; ++i) {
       threads_.emplace_back([this] { work(); });
     }
@@ -168,11 +171,15 @@ private:
     if (ec) {
       return std::string(texts_.cannot_copy) + where + platform::error_text(ec);
     }
+    if (progress_ != nullptr) {
+      progress_->advance(entry->size(), job.relative);
+    }
     return std::nullopt;
   }
 
   const ZipArchive &archive_;
   const failure_texts::Extraction &texts_;
+  ProgressMeter *progress_;
   const std::size_t capacity_;
   std::vector<std::thread> threads_;
 
@@ -225,7 +232,8 @@ void for_each_entry_below(const ZipArchive &archive, std::string_view prefix,
 }
 
 Result<bool> extract_entries(ZipArchive &archive, std::string_view prefix,
-                             const fs::path &destination, const failure_texts::Extraction &texts) {
+                             const fs::path &destination, const failure_texts::Extraction &texts,
+                             ProgressMeter *progress) {
   // Two files of one path, or a file where a later entry needs a folder, must be written in
   // the archive's order, as one thread would: the keys of every file tell the writer when to
   // wait for the threads before going on.
@@ -245,7 +253,8 @@ Result<bool> extract_entries(ZipArchive &archive, std::string_view prefix,
 
   FileWriters writers(
       archive, texts,
-      static_cast<unsigned>(std::min<std::size_t>(extraction_threads(), file_keys.size())));
+      static_cast<unsigned>(std::min<std::size_t>(extraction_threads(), file_keys.size())),
+      progress);
   // The folders made so far, by relative path ("" is the destination itself).
   std::unordered_set<std::string> made;
   auto make_folder = [&](std::string_view relative) {
@@ -287,7 +296,8 @@ Result<bool> extract_entries(ZipArchive &archive, std::string_view prefix,
         if (keys_of(relative) > 1) {
           writers.settle(); // an earlier entry of this path comes first
         }
-        running = writers.push({index, position++, entry_destination(destination, relative)});
+        running = writers.push({index, position++, entry_destination(destination, relative),
+                                progress != nullptr ? std::string(relative) : std::string()});
       });
   if (std::optional<std::string> failure = writers.finish()) {
     return fail(*failure);

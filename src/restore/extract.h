@@ -2,6 +2,7 @@
 // writes, in either archive format.
 #pragma once
 
+#include "platform/progress.h"
 #include "platform/result.h"
 #include "restore/failure_texts.h"
 #include "zip/zip_reader.h"
@@ -33,9 +34,13 @@ void for_each_entry_below(const ZipArchive &archive, std::string_view prefix,
 // archive. The first failure stops the others from starting another file, and once every
 // thread has stopped, the failure of the entry that comes first in the archive is answered:
 // files may then stand half written, for the caller to remove.
+//
+// progress, when given, advances by each file's size once it is written, with the file's path
+// below the prefix.
 Result<bool> extract_entries(ZipArchive &archive, std::string_view prefix,
                              const std::filesystem::path &destination,
-                             const failure_texts::Extraction &texts);
+                             const failure_texts::Extraction &texts,
+                             ProgressMeter *progress = nullptr);
 
 // The uncompressed size of the files below `prefix`, as the archive records it (an entry that
 // cannot be opened counts nothing).

@@ -253,7 +253,13 @@ struct ZipWriter::FileSource {
         cursor.crc = combine_crc(cursor.crc, piece.crc, piece.raw_size);
         cursor.complete = piece.last;
         cursor.offset = 0;
+        const std::uint64_t handed = piece.raw_size;
         writer->packer_->pop();
+        if (writer->progress_) {
+          // The name as stored, not converted: every name this writer adds is UTF-8.
+          const char *name = zip_get_name(writer->archive_.get(), entry, ZIP_FL_ENC_RAW);
+          writer->progress_(name != nullptr ? std::string_view(name) : std::string_view(), handed);
+        }
       }
       if (n > 0) {
         return static_cast<zip_int64_t>(n);
@@ -415,6 +421,7 @@ Status ZipWriter::add_file(std::string_view name, const std::filesystem::path &p
   // per entry.
   const auto folder = folders_.insert(path.parent_path().native()).first;
   files_.push_back({&*folder, path.filename().native(), size, options.compress});
+  file_bytes_ += size;
   return configure_entry(index, options);
 }
 

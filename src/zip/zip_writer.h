@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,6 +63,14 @@ public:
   Status add_file(std::string_view name, const std::filesystem::path &source, std::uint64_t size,
                   const EntryOptions &options);
 
+  // Called on the thread in finish() as each stretch of a file's data is handed to the
+  // archive, in archive order: the entry's name and the bytes of the file the stretch holds.
+  using FileProgress = std::function<void(std::string_view entry_name, std::uint64_t bytes)>;
+  // Set before finish().
+  void set_progress(FileProgress progress) { progress_ = std::move(progress); }
+  // The bytes of the files added so far, as large as they were when added.
+  std::uint64_t file_bytes() const { return file_bytes_; }
+
   // Writes the entries in the order they were added, then the central directory, and flushes
   // and closes the file. Called once. A file that was to go into the archive but could not be
   // opened or read fails with the system's text alone; a failure to write the archive itself
@@ -88,6 +97,8 @@ private:
   std::unique_ptr<Cursor> cursor_;
   std::unique_ptr<FilePacker> packer_;
   std::optional<std::string> source_failure_;
+  FileProgress progress_;
+  std::uint64_t file_bytes_ = 0;
   struct ArchiveCloser {
     void operator()(zip *archive) const;
   };

@@ -45,10 +45,14 @@ TEST_P(BridgeScriptText, TheTransportsSettingsThenTheScript) {
 INSTANTIATE_TEST_SUITE_P(
     Transports, BridgeScriptText,
     testing::Values(
-        ScriptCase{bridge_script(WindowTransport{"n</script>1", true}),
-                   json{{"transport", "window"}, {"nonce", "n</script>1"}, {"probe", true}}},
-        ScriptCase{bridge_script(WindowTransport{"123", false}),
-                   json{{"transport", "window"}, {"nonce", "123"}, {"probe", false}}},
+        ScriptCase{bridge_script(WindowTransport{"n</script>1", true, "__tarnEvents42"}),
+                   json{{"transport", "window"},
+                        {"nonce", "n</script>1"},
+                        {"probe", true},
+                        {"events", "__tarnEvents42"}}},
+        ScriptCase{
+            bridge_script(WindowTransport{"123", false, ""}),
+            json{{"transport", "window"}, {"nonce", "123"}, {"probe", false}, {"events", ""}}},
         ScriptCase{bridge_script(HttpTransport{"/0123abcd", {}, false}),
                    json{{"transport", "http"},
                         {"base", "/0123abcd"},

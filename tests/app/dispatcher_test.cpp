@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <vector>
 
 namespace tarn {
 namespace {
@@ -205,6 +206,57 @@ TEST(DispatcherWorkerTest, AnExceptionInABodyBecomesAFailureText) {
   CommandResult r = call(dispatcher, "boom", json::object());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("disk on fire"), std::string::npos);
+}
+
+TEST(DispatcherEventTest, WorkerProgressBecomesEventsNamedAfterTheCommand) {
+  WorkerPool pool(1);
+  std::mutex mutex;
+  std::vector<json> events;
+  std::vector<bool> callback_given;
+  auto body = [&](const DecodedArgs &, const ProgressCallback &progress) {
+    {
+      std::lock_guard lock(mutex);
+      callback_given.push_back(static_cast<bool>(progress));
+    }
+    if (progress) {
+      progress(ProgressUpdate{5, 10, "plugins", "a/b.rb"});
+      progress(ProgressUpdate{10, 10, "", ""});
+    }
+    return CommandResult::success(nullptr);
+  };
+  Dispatcher dispatcher(
+      {{"pack", {}, RunsOn::Worker, body}, {"quick", {}, RunsOn::CallerThread, body}}, pool,
+      [](std::function<void()> task) { task(); },
+      [&](const json &event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+      });
+  ASSERT_TRUE(call(dispatcher, "pack", json::object()).ok());
+  ASSERT_TRUE(call(dispatcher, "quick", json::object()).ok());
+
+  std::lock_guard lock(mutex);
+  // Only the worker command has somewhere to report to.
+  EXPECT_EQ(callback_given, (std::vector<bool>{true, false}));
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0], json::parse(R"({"event":"progress","command":"pack","bytesDone":5,
+                                       "bytesTotal":10,"part":"plugins","file":"a/b.rb"})"));
+  EXPECT_EQ(events[1], json::parse(R"({"event":"progress","command":"pack","bytesDone":10,
+                                       "bytesTotal":10,"part":"","file":""})"));
+}
+
+TEST(DispatcherEventTest, WithoutAListenerWorkerCommandsGetAnEmptyCallback) {
+  WorkerPool pool(1);
+  std::atomic<bool> given{true};
+  Dispatcher dispatcher({{"pack",
+                          {},
+                          RunsOn::Worker,
+                          [&](const DecodedArgs &, const ProgressCallback &progress) {
+                            given = static_cast<bool>(progress);
+                            return CommandResult::success(nullptr);
+                          }}},
+                        pool, [](std::function<void()> task) { task(); });
+  ASSERT_TRUE(call(dispatcher, "pack", json::object()).ok());
+  EXPECT_FALSE(given.load());
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 namespace tarn::test {
 namespace {
 
@@ -99,6 +102,82 @@ TEST_P(RoundTrip, RestoresTheSameTreesAndMergesThePreferences) {
   EXPECT_EQ(read_file(su.local("2024") / "PrivatePreferences.json"),
             to_json_text(expected_private));
   EXPECT_EQ(read_file(to / "SharedPreferences.json"), to_json_text(expected_shared));
+}
+
+// What a run reported, in order; the reports of a restore come from several threads.
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<ProgressUpdate> seen;
+  ProgressCallback callback() {
+    return [this](const ProgressUpdate &update) {
+      std::lock_guard lock(mutex);
+      seen.push_back(update);
+    };
+  }
+  std::vector<std::string> parts() const {
+    std::vector<std::string> parts;
+    for (const ProgressUpdate &update : seen) {
+      if (parts.empty() || parts.back() != update.part) {
+        parts.push_back(update.part);
+      }
+    }
+    return parts;
+  }
+};
+
+void expect_counted_up_to(const ProgressLog &log, std::uint64_t bytes) {
+  ASSERT_FALSE(log.seen.empty());
+  for (std::size_t i = 0; i < log.seen.size(); ++i) {
+    const ProgressUpdate &update = log.seen[i];
+    EXPECT_LE(update.bytes_done, update.bytes_total) << i;
+    EXPECT_EQ(update.bytes_total, bytes) << i;
+    if (i > 0) {
+      EXPECT_LE(log.seen[i - 1].bytes_done, update.bytes_done) << i;
+    }
+    // Relative to the part's folder, never the archive's top folder.
+    EXPECT_FALSE(update.file.starts_with("Plugins/") || update.file.starts_with("Templates/") ||
+                 update.file.starts_with("Styles/"))
+        << update.file;
+  }
+  EXPECT_EQ(log.seen.back().bytes_done, bytes);
+  EXPECT_EQ(log.seen.back().file, "");
+}
+
+TEST_P(RoundTrip, BothWaysReportTheFilesBytesPartByPart) {
+  TempDir dir;
+  SuFixture su(dir.path());
+  su.install("2023");
+  su.install("2024");
+  const fs::path from = su.roaming("2023");
+  write_file(from / "Plugins" / "tool.rb", "require 'tool/main'\n");
+  write_file(from / "Plugins" / "tool" / "main.rb", random_bytes(3 << 20, 7)); // several pieces
+  write_file(from / "Plugins" / "su_sandbox" / "x.rb", "SketchUp's own: not counted");
+  write_file(from / "Templates" / "Plan.skp", "plan template");
+  write_file(from / "Styles" / "Mine.style", "style bytes");
+  const std::uint64_t bytes = 20 + (3 << 20) + 13 + 11;
+
+  ProgressLog packed;
+  BackupRequest backup;
+  backup.su_version = "2023";
+  backup.backup_plugins = backup.backup_shortcuts = backup.backup_env = true;
+  backup.output_path = (dir / "trip.tarn").string();
+  backup.creator_version = "0.5.6";
+  backup.use_compression = GetParam();
+  backup.progress = packed.callback();
+  auto made = create_backup(backup);
+  ASSERT_TRUE(made.ok()) << made.error();
+  expect_counted_up_to(packed, bytes);
+  EXPECT_EQ(packed.parts(), (std::vector<std::string>{"plugins", "env"}));
+
+  ProgressLog written;
+  RestoreRequest restore;
+  restore.file_path = backup.output_path;
+  restore.su_version = "2024";
+  restore.restore_plugins = restore.restore_shortcuts = restore.restore_env = true;
+  auto restored = execute_restore(restore, written.callback());
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  expect_counted_up_to(written, bytes);
+  EXPECT_EQ(written.parts(), (std::vector<std::string>{"plugins", "env", "shortcuts"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, RoundTrip, ::testing::Bool(),

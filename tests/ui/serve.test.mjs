@@ -113,6 +113,46 @@ describe('the bridge in the browser', { skip: skipWithoutChromium() }, () => {
   });
 });
 
+describe('progress reaches the page', { skip: skipWithoutChromium() }, () => {
+  let app;
+  before(async () => {
+    app = await openPage({ versions: { '2024': {
+      plugins: { 'tool.rb': 'x'.repeat(1000), 'tool/main.rb': Buffer.alloc(3 << 20, 7) },
+      templates: { 'Plan.skp': 'plan' },
+    } } });
+  });
+  after(async () => { await app?.close(); });
+
+  test('a backup\'s progress arrives through tarn.on, up to every byte', async () => {
+    const output = `${app.fixture.root}/progress.tarn`;
+    const { answer, events } = await app.page.evaluate(async (outputPath) => {
+      const seen = [];
+      let sawEnd;
+      const ended = new Promise((resolve) => { sawEnd = resolve; });
+      const off = window.tarn.on('progress', (event) => {
+        seen.push(event);
+        if (event.bytesTotal > 0 && event.bytesDone === event.bytesTotal && event.file === '') {
+          sawEnd();
+        }
+      });
+      // Events may trail the reply: wait for the last one as well.
+      const answer = await window.tarn.invoke('create_backup', {
+        suVersion: '2024', backupPlugins: true, backupShortcuts: false, backupEnv: true,
+        desc: '', outputPath, creatorVersion: '0.5.6', useCompression: true,
+        pluginsCount: 2, shortcutsCount: 0, envCount: 1 });
+      await ended;
+      off();
+      return { answer, events: seen };
+    }, output);
+    assert.equal(answer, '备份创建成功！');
+    const total = 1000 + (3 << 20) + 4;
+    assert.ok(events.every((e) => e.command === 'create_backup' && e.bytesTotal === total &&
+                                  !('event' in e)), JSON.stringify(events.slice(0, 3)));
+    assert.deepEqual([...new Set(events.map((e) => e.part))], ['plugins', 'env']);
+    assert.equal(events.at(-1).bytesDone, total);
+  });
+});
+
 describe('who may talk to tarn serve', () => {
   let server;
   before(async () => { server = await startServe(); });
@@ -137,7 +177,8 @@ describe('who may talk to tarn serve', () => {
     const host = `127.0.0.1:${server.port}`;
     const wrong = server.token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
     for (const path of ['/', '/index.html', '/__tarn/bridge', `/${wrong}/`,
-                        `/${wrong}/__tarn/bridge`, `/${server.token}x/`]) {
+                        `/${wrong}/__tarn/bridge`, `/${server.token}x/`, '/__tarn/events',
+                        `/${wrong}/__tarn/events?after=0`]) {
       for (const method of ['GET', 'POST']) {
         const answer = await rawRequest(server.port, { method, path, headers: { Host: host },
                                                        body: method === 'POST' ? invokeBody : undefined });
@@ -151,7 +192,8 @@ describe('who may talk to tarn serve', () => {
     for (const host of ['evil.example', `evil.example:${server.port}`, `127.0.0.1:${server.port + 1}`,
                         '127.0.0.1', `127.0.0.2:${server.port}`]) {
       for (const [method, path] of [['GET', `${server.base}/`],
-                                    ['POST', `${server.base}/__tarn/bridge`]]) {
+                                    ['POST', `${server.base}/__tarn/bridge`],
+                                    ['GET', `${server.base}/__tarn/events?after=0`]]) {
         const answer = await rawRequest(server.port, { method, path, headers: { Host: host },
                                                        body: method === 'POST' ? invokeBody : undefined });
         assert.equal(answer.status, 403, `${method} with Host ${host}`);
@@ -165,9 +207,46 @@ describe('who may talk to tarn serve', () => {
       headers: { Host: `127.0.0.1:${server.port}`, Origin: 'http://evil.example',
                  'Content-Type': 'text/plain' } });
     assert.equal(answer.status, 403);
+    const events = await rawRequest(server.port, {
+      path: `${server.base}/__tarn/events?after=0`,
+      headers: { Host: `127.0.0.1:${server.port}`, Origin: 'http://evil.example' } });
+    assert.equal(events.status, 403);
+    assert.doesNotMatch(events.text, /events/);
+  });
+
+  test('a question for events names the event it has seen', async () => {
+    const ask = (query, method = 'GET') => rawRequest(server.port, {
+      method, path: `${server.base}/__tarn/events${query}`,
+      headers: { Host: `127.0.0.1:${server.port}`, Origin: `http://127.0.0.1:${server.port}` } });
+    // Beyond the last event (a page of an earlier run): the answer comes at once, to catch up.
+    const ahead = await ask('?after=5');
+    assert.equal(ahead.status, 200);
+    assert.deepEqual(JSON.parse(ahead.text), { events: [], last: 0 });
+    for (const query of ['?after=', '?after=-1', '?after=1x', '?after=99999999999999999999']) {
+      assert.equal((await ask(query)).status, 400, query);
+    }
+    assert.equal((await ask('?after=0', 'POST')).status, 405);
   });
 
   test('the address is on the loopback interface only', () => {
     assert.match(server.url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
   });
+});
+
+test('stopping tarn serve answers the question still waiting for events', async () => {
+  const server = await startServe();
+  try {
+    const waiting = rawRequest(server.port, {
+      path: `${server.base}/__tarn/events`, headers: { Host: `127.0.0.1:${server.port}` } });
+    // Long enough for the request to be waiting at the server, far below its 20 s wait.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const stopped = server.stop();
+    const answer = await waiting;
+    assert.equal(answer.status, 200);
+    assert.deepEqual(JSON.parse(answer.text), { events: [], last: 0 });
+    const exit = await stopped;
+    assert.deepEqual(exit, { code: 0, signal: null }, 'ended on its own, not killed');
+  } finally {
+    await server.stop();
+  }
 });

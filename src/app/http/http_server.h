@@ -34,6 +34,17 @@ struct HttpRequest {
   std::string path; // decoded, without the query
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers; // as received, in order
+  std::vector<std::pair<std::string, std::string>> query;   // decoded, in order
+
+  // The first value of a query parameter; nothing without one.
+  std::optional<std::string> query_value(std::string_view name) const {
+    for (const auto &[key, value] : query) {
+      if (key == name) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
 
   bool has_header(std::string_view name) const { return find_header(name) != nullptr; }
   // The first value of a header; "" without one.
@@ -95,7 +106,7 @@ std::unique_ptr<HttpServer> make_http_server(std::string &error);
 
 // Linux: the module's file and its one entry point, which answers a new server (the caller
 // owns it) or nullptr when the module belongs to another version of this interface.
-inline constexpr int kHttpModuleVersion = 1;
+inline constexpr int kHttpModuleVersion = 2;
 inline constexpr const char *kHttpModuleFile = "tarn-http.so";
 inline constexpr const char *kHttpModuleEntry = "tarn_http_server_new";
 using HttpServerEntry = HttpServer *(int version);

@@ -22,7 +22,8 @@ public:
       HttpRequest in{request.method,
                      request.path,
                      request.body,
-                     {request.headers.begin(), request.headers.end()}};
+                     {request.headers.begin(), request.headers.end()},
+                     {request.params.begin(), request.params.end()}};
       HttpResponse out;
       handler(in, out);
       response.status = out.status;

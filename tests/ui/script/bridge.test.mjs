@@ -228,3 +228,93 @@ describe('over HTTP, the host answers the operations it names and the page the r
     }
   });
 });
+
+describe('events: tarn.on', () => {
+  const progress = (bytesDone) => ({
+    event: 'progress', command: 'create_backup', bytesDone, bytesTotal: 100, part: 'plugins',
+    file: 'a/b.rb',
+  });
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+  test('in the window, the program\'s calls reach the handlers of that name until removed',
+       () => {
+    const config = { ...transports[0].config, events: '__tarnEvents77' };
+    const window = loadBridge(config, { ...transports[0].fakes([]), reportError() {} });
+    const { tarn } = window;
+    const seen = [];
+    const off = tarn.on('progress', (event) => seen.push(['first', plain(event)]));
+    tarn.on('progress', () => { throw new Error('a broken handler'); });
+    tarn.on('progress', (event) => seen.push(['third', event.bytesDone]));
+    tarn.on('other', () => seen.push(['other']));
+
+    vm.runInContext(`window.__tarnEvents77(${JSON.stringify(progress(40))});`, window);
+    off();
+    off();
+    vm.runInContext(`window.__tarnEvents77(${JSON.stringify(progress(90))});`, window);
+    // What is no event is dropped.
+    vm.runInContext('window.__tarnEvents77(null); window.__tarnEvents77({bytesDone: 1});', window);
+    const { event, ...fields } = progress(40);
+    assert.deepEqual(seen, [['first', fields], ['third', 40], ['third', 90]]);
+
+    // The page can neither replace the function nor find it among the enumerable names.
+    vm.runInContext('window.__tarnEvents77 = () => {};', window);
+    vm.runInContext(`window.__tarnEvents77(${JSON.stringify(progress(99))});`, window);
+    assert.deepEqual(seen.at(-1), ['third', 99]);
+    assert.equal(Object.keys(window).includes('__tarnEvents77'), false);
+    assert.throws(() => tarn.on('progress', 'not a function'), { name: 'TypeError' });
+  });
+
+  test('over HTTP, one long poll at a time while someone listens, and none after', async () => {
+    const calls = [];
+    const polls = [];
+    const fetch = (url, options) => (String(url).startsWith('/0123abcd/__tarn/events')
+      ? pendingCall(polls, null, { url, options })
+      : pendingCall(calls, JSON.parse(options.body), { url, options }));
+    const timers = [];
+    const { tarn } = loadBridge(transports[1].config, {
+      fetch, setTimeout: (run, delay) => timers.push({ run, delay }),
+    });
+    await settle();
+    assert.equal(polls.length, 0, 'nobody listens yet');
+
+    const seen = [];
+    const off = tarn.on('progress', (event) => seen.push(event.bytesDone));
+    tarn.on('progress', () => {})(); // added and removed at once: still one poll
+    assert.deepEqual(polls.map((p) => p.url), ['/0123abcd/__tarn/events']);
+    assert.equal(polls[0].options.cache, 'no-store');
+
+    const answer = (poll, body) => poll.resolve({ ok: true, status: 200, json: async () => body });
+    answer(polls[0], { events: [progress(10), progress(20)], last: 7 });
+    await settle();
+    assert.deepEqual(seen, [10, 20]);
+    assert.deepEqual(polls.map((p) => p.url).slice(1), ['/0123abcd/__tarn/events?after=7']);
+
+    // Failures retry quietly, each after a longer wait, and the next answer resets the wait.
+    polls[1].resolve({ ok: false, status: 403, json: async () => ({}) });
+    await settle();
+    assert.equal(polls.length, 2, 'no request before the wait is over');
+    assert.deepEqual(timers.map((t) => t.delay), [500]);
+    timers.shift().run();
+    polls[2].reject(new Error('connection refused'));
+    await settle();
+    timers.shift().run();
+    answer(polls[3], { events: 'garbage', last: 8 });
+    await settle();
+    assert.deepEqual(timers.map((t) => t.delay), [2000]);
+    assert.ok(polls.slice(1, 4).every((p) => p.url === '/0123abcd/__tarn/events?after=7'));
+    timers.shift().run();
+    answer(polls[4], { events: [progress(30)], last: 8 });
+    await settle();
+    assert.deepEqual(seen, [10, 20, 30]);
+
+    // The last handler gone, the poll under way ends the asking; a new handler starts afresh.
+    off();
+    answer(polls[5], { events: [progress(40)], last: 9 });
+    await settle();
+    assert.equal(polls.length, 6);
+    assert.deepEqual(seen, [10, 20, 30]);
+    tarn.on('progress', () => {});
+    assert.equal(polls.at(-1).url, '/0123abcd/__tarn/events');
+    assert.equal(calls.length, 0, 'events never travel as bridge calls');
+  });
+});

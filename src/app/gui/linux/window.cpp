@@ -69,12 +69,23 @@ public:
     // Not destroyed at the end: its destructor would wait for a command still running, which
     // instead ends with the process.
     pool_ = std::make_unique<WorkerPool>(2);
-    dispatcher_.emplace(make_command_table(process_args_), *pool_,
-                        [&window](std::function<void()> task) { window.post(std::move(task)); });
+    // The page's script receives events through a function it keeps under a name of this run
+    // only, which no other page can know.
+    const std::string events_function = "__tarnEvents" + new_nonce();
+    dispatcher_.emplace(
+        make_command_table(process_args_), *pool_,
+        [&window](std::function<void()> task) { window.post(std::move(task)); },
+        [&window, events_function](const json &event) {
+          // The event as a JSON literal in ASCII: nothing in it (a file's name) can end the
+          // literal, and the script never parses text from the page.
+          std::string script = "window." + events_function + "?.(" +
+                               event.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
+          window.post([&window, script = std::move(script)] { window.run_script(script); });
+        });
     const std::string nonce = new_nonce();
     host_.emplace(*dispatcher_, nonce);
     add_window_operations(window, *host_);
-    return bridge_script(WindowTransport{nonce, !probe_file_.empty()});
+    return bridge_script(WindowTransport{nonce, !probe_file_.empty(), events_function});
   }
 
   const EmbeddedAsset *asset(std::string_view path) const override { return find_asset(path); }

@@ -139,6 +139,15 @@ public:
   std::string open_url(const std::string &url) override {
     return platform::open_in_default_browser(url);
   }
+  void run_script(const std::string &script) override {
+    // Another page (about:blank while one loads) has no bridge to take it.
+    const char *page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    if (page == nullptr || !is_app_address(page)) {
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
 
 private:
   GtkWindow *gtk_window() const { return GTK_WINDOW(window); }

@@ -16,7 +16,7 @@ namespace tarn {
 
 // Both halves come from one build; a module built against another version of these interfaces
 // is refused rather than called.
-inline constexpr int kWindowModuleVersion = 1;
+inline constexpr int kWindowModuleVersion = 2;
 inline constexpr const char *kWindowModuleFile = "tarn-window.so";
 inline constexpr const char *kWindowModuleEntry = "tarn_window_run";
 
@@ -39,6 +39,9 @@ public:
   virtual void ask(const std::string &text, std::function<void(bool)> done) = 0;
   // Opens an address in the user's default program for it. Answers an error text, or "".
   virtual std::string open_url(const std::string &url) = 0;
+  // Runs a script of the program's own in the page, when the program's page is the one shown;
+  // its result is not awaited.
+  virtual void run_script(const std::string &script) = 0;
 
 protected:
   ~NativeWindow() = default;
