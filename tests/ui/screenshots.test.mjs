@@ -1,6 +1,6 @@
 // Screenshots of the page for docs/screenshots/: the home, backup, restore and quick-restore
-// panels in the light and dark themes, solid and glass, the preview of a restore, and a restore
-// in the middle of its deployment. Off by default; refresh them with
+// panels in the light and dark themes, solid and glass, the preview of a restore, and a large
+// backup half way. Off by default; refresh them with
 //
 //   TARN_SCREENSHOTS=1 TARN_BINARY=build/tarn node --test tests/ui/screenshots.test.mjs
 //
@@ -123,38 +123,35 @@ test('screenshots of every panel in every look', {
   await waitForAnimations(quick.page);
   await quick.page.screenshot({ path: join(outDir, 'quick-restore-dark.png') });
 
-  // A deployment large enough to be caught half way: 160 MB that does not compress.
+  // A backup large enough to be caught half way: 160 MB that does not compress, compressed.
   const large = {};
   for (let i = 0; i < 160; i += 1) {
     large[`scene_library/block_${String(i).padStart(3, '0')}.skp`] = randomBytes(1 << 20);
   }
   const largeFixture = createSketchUpFixture({
-    versions: { '2024': { ...SAMPLE, plugins: { ...SAMPLE.plugins, ...large } }, '2022': {} },
+    versions: { '2024': { ...SAMPLE, plugins: { ...SAMPLE.plugins, ...large } } },
   });
   t.after(() => largeFixture.remove());
-  const largeArchive = join(work, 'Large_SU2024.tarn');
-  execFileSync(tarnBinary(), ['invoke', 'create_backup', JSON.stringify({
-    suVersion: '2024', backupPlugins: true, backupShortcuts: true, backupEnv: true,
-    desc: '包含整套场景组件库的完整备份', outputPath: largeArchive, creatorVersion: '0.5.6',
-    useCompression: false, pluginsCount: 12, shortcutsCount: 48, envCount: 5,
-  })], { env: { ...process.env, ...largeFixture.env } });
   const running = await openPage({ fixture: largeFixture, timeoutMs: 60000 });
   t.after(() => running.close());
   const rp = running.page;
-  await rp.click('#panel-home .menu-item >> text=进行环境恢复');
-  await rp.click('#restore-file-display');
-  await answerFileDialog(rp, largeArchive);
-  await rp.waitForFunction(() => document.getElementById('info-verify').dataset.state === 'sound');
-  await rp.click('#restore-su-display');
-  await rp.click('#restore-su-dropdown >> text=SketchUp 2022');
+  await rp.evaluate(() => localStorage.setItem('tarn-compression', 'true'));
+  await rp.reload();
+  await rp.click('#panel-home .menu-item >> text=创建环境备份');
+  await rp.click('#su-version-display');
+  await rp.click('#su-version-dropdown >> text=SketchUp 2024');
+  await rp.waitForFunction(() => document.getElementById('val-size').textContent.startsWith('约'));
+  await rp.fill('#backup-desc', '包含整套场景组件库的完整备份');
+  await rp.$eval('#backup-desc', (area) => area.blur());
   await waitForAnimations(rp);
-  await rp.click('#start-restore-btn');
+  await rp.click('#start-backup-btn');
+  await answerFileDialog(rp, join(work, 'Large_SU2024.tarn'));
   await rp.waitForFunction(() => {
-    const fill = Number.parseFloat(document.getElementById('start-restore-btn').style
+    const fill = Number.parseFloat(document.getElementById('start-backup-btn').style
                                      .getPropertyValue('--progress'));
     return fill >= 25 && fill <= 75 &&
-           document.getElementById('restore-progress-detail').textContent !== '';
+           document.getElementById('backup-progress-detail').textContent.includes('·');
   }, null, { polling: 20 });
-  await rp.screenshot({ path: join(outDir, 'restore-progress-light.png') });
-  await rp.waitForSelector('#start-restore-btn.success', { timeout: 120000 });
+  await rp.screenshot({ path: join(outDir, 'backup-progress-light.png') });
+  await rp.waitForSelector('#start-backup-btn.success', { timeout: 120000 });
 });
