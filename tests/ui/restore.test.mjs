@@ -730,7 +730,8 @@ describe('a large environment: real progress, then undo', { skip: skipWithoutChr
     await page.click('#panel-home .menu-item >> text=创建环境备份');
     await page.click('#su-version-display');
     await page.click('#su-version-dropdown >> text=SketchUp 2024');
-    await page.waitForFunction(() => document.getElementById('val-size').textContent.startsWith('约'));
+    await page.waitForFunction(() =>
+      document.getElementById('val-size').textContent.startsWith('约'));
     await recordRun(page, 'start-backup-btn', 'backup-progress-detail');
     await page.click('#start-backup-btn');
     archive = join(work, 'large.tarn');
