@@ -765,8 +765,10 @@ describe('a large environment: real progress, then undo', { skip: skipWithoutChr
     assert.ok(safetyStage.every((entry) => entry.fill === ''), JSON.stringify(safetyStage));
     const deployment = record.filter((entry) => entry.fill !== '');
     assertRisingFill(deployment.map((entry) => entry.fill));
+    // Events come in batches; the files of one part may all be written within one of them, so
+    // only the part is sure to be seen.
     assert.ok(deployment.some((entry) => entry.caption === '正在安全解压并部署环境...' &&
-                                         entry.detail.startsWith('插件 · ')),
+                                         entry.detail.startsWith('插件')),
               JSON.stringify(deployment));
     assert.equal(await page.textContent('#restore-progress-detail'), '');
     assert.equal(fileTree(join(fixture.roaming('2023'), 'Plugins'))['big_tool/data_159.bin'],
