@@ -247,6 +247,8 @@ for kind in deflate stored; do
     run_case "verify_$kind.tarn" 1 "$tarn" invoke verify_backup "{\"filePath\":\"$archive\"}"
     run_case "verify_$kind.unzip" 1 unzip -tq "$archive"
   done
+  "$tarn" invoke verify_backup "{\"filePath\":\"$archive\"}" | grep -q '"sound":true' ||
+    fail "verify_backup does not find $kind.tarn sound"
 done
 fresh "$work/x" "$target_roaming" "$target_local" "$out/deflate.tarn" "$out/stored.tarn"
 

@@ -52,10 +52,18 @@ generate_environment() {
   export APPDATA=$env_dir/Roaming LOCALAPPDATA=$env_dir/Local
 }
 
+# The counts go into the manifest, which a check of the archive holds against its entries: they
+# are measured as the page measures them before it starts a backup.
 backup_request() { # $1: true/false for compression, $2: output path
+  local counts
+  counts=$("$tarn" invoke calculate_env_size \
+    '{"suVersion":"2024","backupPlugins":true,"backupShortcuts":true,"backupEnv":true}' |
+    python3 -c 'import json, sys; s = json.load(sys.stdin)
+print(",".join("\"%s\":%d" % (k, s[n]) for k, n in
+      (("pluginsCount", "plugins_count"), ("shortcutsCount", "shortcuts_count"), ("envCount", "env_count"))))')
   printf '{"suVersion":"2024","backupPlugins":true,"backupShortcuts":true,"backupEnv":true,'
   printf '"desc":"bench","outputPath":"%s","creatorVersion":"0.5.6","useCompression":%s,' "$2" "$1"
-  printf '"pluginsCount":0,"shortcutsCount":0,"envCount":0}'
+  printf '%s}' "$counts"
 }
 
 # Runs a command line once under /usr/bin/time; sets $seconds and $kib (peak RSS).

@@ -96,6 +96,15 @@ expect_success read_backup_info
 [ "$(json_get "$out" '(v["engine"], v["data"]["su_version"], v["data"]["description"], v["data"]["payload"]["default_template"])')" = \
   "('v2', '2024', '说明', '办公室.skp')" ] || fail "read_backup_info: $out"
 
+invoke verify_backup "{\"filePath\":$(json "$(win_path "$archive")")}"
+expect_success verify_backup
+[ "$(json_get "$out" '(v["sound"], v["entry_count"])')" = "(True, 8)" ] || fail "verify_backup: $out"
+
+invoke preview_restore "{\"filePath\":$(json "$(win_path "$archive")"),\"suVersion\":\"2025\",\"restorePlugins\":true,\"restoreShortcuts\":true,\"restoreEnv\":true}"
+expect_success preview_restore
+[ "$(json_get "$out" '(v["plugins"]["added"], v["plugins"]["removed"], v["env"]["default_template"])')" = \
+  "(['a.rb', '工具', '工具.rb'], ['old.rb'], '办公室.skp')" ] || fail "preview_restore: $out"
+
 invoke execute_restore "{\"filePath\":$(json "$(win_path "$archive")"),\"suVersion\":\"2025\",\"restorePlugins\":true,\"restoreShortcuts\":true,\"restoreEnv\":true}"
 expect_success execute_restore
 dst=$(roaming 2025)
