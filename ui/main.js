@@ -6,6 +6,7 @@ import { bridge, readAppVersion } from './js/bridge-calls.js';
 import { wireDialogs, wireTitleBar, wireWebsiteLink } from './js/dialogs.js';
 import { root } from './js/dom.js';
 import { wirePanelLinks } from './js/panels.js';
+import { wirePreview } from './js/preview.js';
 import { startQuickRestoreIfAsked } from './js/quick-restore.js';
 import { wireRestorePanel } from './js/restore.js';
 import { wireRestoreRuns } from './js/restore-run.js';
@@ -30,6 +31,7 @@ wireVersionSelects();
 wireBackupPanel();
 wireRestorePanel();
 wireRestoreRuns();
+wirePreview();
 
 function onReady() {
   readAppVersion().then(startQuickRestoreIfAsked);

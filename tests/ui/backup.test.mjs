@@ -2,7 +2,7 @@
 // inventory, the save dialog, the archive on disk, and the button's success and failure states.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -11,6 +11,7 @@ import {
   answerFileDialog,
   archiveEntries,
   dismissMessage,
+  invokeInPage,
   openPage,
   skipWithoutChromium,
 } from './lib/harness.mjs';
@@ -197,5 +198,20 @@ describe('backup panel', { skip: skipWithoutChromium() }, () => {
     assert.equal(await page.isDisabled('#start-backup-btn'), false);
     assert.ok(existsSync(join(outDir, 'second.tarn')));
     assert.deepEqual(app.pageErrors, []);
+  });
+
+  test('a plugin added after the inventory was shown is counted in the archive', async () => {
+    const { page } = app;
+    assert.equal(await page.textContent('#val-plugins'), '2 个第三方插件');
+    writeFileSync(join(app.fixture.roaming('2024'), 'Plugins', 'late_tool.rb'), '# new\n');
+    await page.click('#start-backup-btn');
+    const target = join(outDir, 'late.tarn');
+    await answerFileDialog(page, target);
+    await page.waitForFunction(() =>
+      document.getElementById('start-backup-btn').classList.contains('success'));
+    assert.equal(manifestOf(target).payload.plugins_count, 3);
+    const check = await invokeInPage(page, 'verify_backup', { filePath: target });
+    assert.deepEqual(check.value?.problems, [], JSON.stringify(check));
+    unlinkSync(join(app.fixture.roaming('2024'), 'Plugins', 'late_tool.rb'));
   });
 });

@@ -1,12 +1,14 @@
 // The restore panel and the quick-restore panel in a real browser against `tarn serve`: archive
 // descriptions ("v2", "v1", unreadable, markup in the description), switches that follow the
 // archive, the safety backup, the SketchUp-running dialog with a fake SketchUp process, and the
-// deployed files on disk.
+// deployed files on disk; the question before extensions are removed, the real progress of a
+// large backup and restore, and the undo of a restore.
 //
 // Everything that starts a deployment lives in this one file and runs in order, because a fake
 // SketchUp process is visible machine-wide to every restore's running check.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync,
          writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,13 +16,14 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerFileDialog, archiveEntries, createSketchUpFixture, dismissMessage, openPage,
-  skipWithoutChromium,
+  answerAsk, answerFileDialog, archiveEntries, createSketchUpFixture, dismissMessage, fileTree,
+  openPage, skipWithoutChromium,
   tarnBinary, waitForBridgeIdle, windowOperations,
 } from './lib/harness.mjs';
 
 const SOURCE = {
-  plugins: { 'my_tool.rb': 'puts "my tool"\n', 'my_tool/main.rb': '# the tool itself\n' },
+  plugins: { 'my_tool.rb': 'puts "my tool"\n', 'my_tool/main.rb': '# the tool itself\n',
+             'other_tool.rb': '# a second extension\n' },
   templates: { 'Studio.skp': 'template' },
   styles: { 'Ink.style': 'style' },
   sharedPreferences: { 'Windows Only': { Settings: { Num_Shortcuts: 3 } } },
@@ -77,6 +80,14 @@ async function chooseArchive(page, path) {
     const text = document.getElementById('info-os').textContent;
     return text !== '读取中...' && text !== '-';
   });
+}
+
+// A run that would remove extensions asks first, naming how many and which; yes goes on.
+async function confirmRemoval(page, version, names) {
+  const question = await answerAsk(page, true);
+  assert.ok(question.startsWith(`本次恢复将移除 SketchUp ${version} 中现有的 ${names.length} 个插件`),
+            question);
+  assert.ok(question.includes(names.join('、')), question);
 }
 
 async function chooseTarget(page, version) {
@@ -228,11 +239,31 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
                                      'restore-shortcuts'), INCLUDED('3 个系统快捷键'));
   });
 
+  test('a run that would remove extensions asks first; "no" leaves everything as it was',
+       async () => {
+    const { page } = app;
+    await chooseArchive(page, archives.full);
+    await chooseTarget(page, '2023');
+    await page.click('label:has(#restore-auto-backup)');
+    await page.click('#start-restore-btn');
+    assert.equal(await answerAsk(page, false), '本次恢复将移除 SketchUp 2023 中现有的 1 个插件' +
+                 '（备份中没有它们）：\nold_2023.rb\n\n确定继续恢复吗？');
+    await waitForBridgeIdle(page);
+    // Not even the safety backup's save dialog came up.
+    assert.equal(await page.locator('#tarn-dialog').count(), 0);
+    assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
+    assert.equal(await page.isDisabled('#start-restore-btn'), false);
+    assert.ok(existsSync(join(fixture.roaming('2023'), 'Plugins', 'old_2023.rb')));
+    assert.ok(!existsSync(join(fixture.roaming('2023'), 'Plugins', 'my_tool.rb')));
+    await page.click('label:has(#restore-auto-backup)');
+  });
+
   test('a restore without a safety backup deploys the archive onto the target', async () => {
     const { page } = app;
     await chooseArchive(page, archives.full);
     await chooseTarget(page, '2023');
     await page.click('#start-restore-btn');
+    await confirmRemoval(page, '2023', ['old_2023.rb']);
     await waitForRestoreEnd(page);
     assert.equal(await caption(page, 'start-restore-btn'), '✅ 恢复成功！启动 SketchUp 查看');
     assert.equal(await progress(page, 'start-restore-btn'), '100%');
@@ -264,6 +295,7 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     await chooseTarget(page, '2022');
     await page.click('label:has(#restore-auto-backup)');
     await page.click('#start-restore-btn');
+    await confirmRemoval(page, '2022', ['old_2022.rb']);
     await page.waitForSelector('#tarn-dialog[data-mode="save"]');
     assert.equal(await page.textContent('#tarn-dialog-title'), '选择原有环境的安全备份位置');
     assert.equal(await page.inputValue('#tarn-dialog-path'),
@@ -291,11 +323,13 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     const { page } = app;
     await chooseTarget(page, '2021'); // the safety backup switch is still on
     await page.click('#start-restore-btn');
+    await confirmRemoval(page, '2021', ['old_2021.rb']);
     await answerFileDialog(page, null);
     assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
     assert.equal(await page.isDisabled('#start-restore-btn'), false);
 
     await page.click('#start-restore-btn');
+    await confirmRemoval(page, '2021', ['old_2021.rb']);
     await answerFileDialog(page, join(work, 'no such folder', 'safety.tarn'));
     const message = await dismissMessage(page);
     assert.match(message, /^环境备份失败，为保护您的数据，恢复流程已终止。\n\n错误: \S/);
@@ -312,6 +346,7 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     await chooseTarget(page, '2020');
     await page.click('label:has(#restore-auto-backup)');
     await page.click('#start-restore-btn');
+    await confirmRemoval(page, '2020', ['old_2020.rb']);
     await page.waitForSelector('#tarn-dialog[data-mode="save"]');
     // While the run waits for the safety backup, another target and fewer parts are chosen
     // (clicked in the page itself: the file dialog lies over it).
@@ -351,6 +386,7 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
       };
     });
     await page.dblclick('#start-restore-btn');
+    await confirmRemoval(page, '2019', ['old_2019.rb']);
     await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 });
     // Whatever the second click started has run its course by then.
     await waitForBridgeIdle(page);
@@ -370,6 +406,7 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     try {
       await chooseTarget(page, '2021');
       await page.click('#start-restore-btn');
+      await confirmRemoval(page, '2021', ['old_2021.rb']);
       await page.waitForSelector('#su-running-modal:not(.hidden)');
       assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
       assert.equal(await page.isDisabled('#start-restore-btn'), false);
@@ -387,6 +424,7 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
       assert.equal(fakeSketchUp.exitCode, null);
 
       await page.click('#start-restore-btn');
+      await confirmRemoval(page, '2021', ['old_2021.rb']);
       await page.waitForSelector('#su-running-modal:not(.hidden)');
       await page.click('#su-running-modal >> text=强制结束进程');
       await ended;
@@ -416,6 +454,7 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
         (answer) => (command === 'execute_restore' ? answer + added : answer));
     }, note);
     await page.click('#start-restore-btn');
+    await confirmRemoval(page, '2021', ['stale.rb']);
     assert.equal(await dismissMessage(page), '环境部署完毕' + note);
     await waitForRestoreEnd(page);
     assert.equal(await caption(page, 'start-restore-btn'), '✅ 恢复成功！启动 SketchUp 查看');
@@ -448,7 +487,8 @@ describe('quick restore', { skip: skipWithoutChromium() }, () => {
   let work;
   before(() => {
     fixture = createSketchUpFixture({
-      versions: { '2023': SOURCE, '2024': targetWith('old_2024.rb') },
+      versions: { '2023': SOURCE, '2024': targetWith('old_2024.rb'),
+                  '2022': { ...targetWith('old_2022.rb'), templates: { 'Mine.skp': 'mine' } } },
     });
     work = mkdtempSync(join(tmpdir(), 'tarn-ui-quick-'));
   });
@@ -480,12 +520,49 @@ describe('quick restore', { skip: skipWithoutChromium() }, () => {
     assert.equal(await page.isDisabled('#qr-start-btn'), false);
 
     await page.click('#qr-start-btn');
+    await confirmRemoval(page, '2024', ['old_2024.rb']);
     await waitForRestoreEnd(page, 'qr-start-btn');
     assert.equal(await caption(page, 'qr-start-btn'), '✅ 恢复成功！启动 SketchUp 查看');
     const target = fixture.roaming('2024');
     assert.ok(existsSync(join(target, 'Plugins', 'my_tool.rb')));
     assert.ok(!existsSync(join(target, 'Plugins', 'old_2024.rb')));
     assert.ok(existsSync(join(target, 'Templates', 'Studio.skp')));
+    assert.deepEqual(app.pageErrors, []);
+  });
+
+  test('the quick panel offers to undo a restore with a safety backup, and undoes it',
+       async (t) => {
+    const archive = makeArchive(fixture, join(work, 'from 2023 for 2022.tarn'),
+                                { version: '2023' });
+    const app = await openPage({ fixture, args: ['--restore', archive, '2022'],
+                                 viewport: { width: 720, height: 580 } });
+    t.after(() => app.close());
+    const { page } = app;
+    await page.waitForSelector('#panel-quick-restore.active');
+    const folders = ['Plugins', 'Templates', 'Styles'];
+    const trees = () => folders.map((name) => fileTree(join(fixture.roaming('2022'), name)));
+    const untouched = trees();
+    assert.equal(await page.isVisible('#qr-undo-box'), false);
+
+    await page.click('label:has(#qr-auto-backup)');
+    await page.click('#qr-start-btn');
+    await confirmRemoval(page, '2022', ['old_2022.rb']);
+    const safety = join(work, 'safety 2022.tarn');
+    await answerFileDialog(page, safety);
+    await page.waitForSelector('#qr-start-btn.success', { timeout: 20000 });
+    assert.notDeepEqual(trees(), untouched);
+    assert.equal(await page.textContent('#qr-safety-path'), `恢复前的环境已备份至: ${safety}`);
+    // The offer fits the compact window.
+    const bottom = await page.$eval('#qr-undo-box', (box) => box.getBoundingClientRect().bottom);
+    assert.ok(bottom <= 580, String(bottom));
+
+    await page.click('#qr-undo-btn');
+    assert.equal(await dismissMessage(page), '已撤销本次恢复，环境已恢复到恢复前的状态。');
+    await waitForBridgeIdle(page);
+    assert.deepEqual(trees(), untouched);
+    assert.equal(await page.isVisible('#qr-undo-box'), false);
+    assert.equal(await caption(page, 'qr-start-btn'), '开始恢复环境');
+    assert.equal(await page.isDisabled('#qr-start-btn'), false);
     assert.deepEqual(app.pageErrors, []);
   });
 
@@ -542,4 +619,178 @@ describe('quick restore', { skip: skipWithoutChromium() }, () => {
       assert.deepEqual(app.pageErrors, []);
     });
   }
+});
+
+// Preference files as the program writes them (keys in byte order, two-space indent, no final
+// newline), holding every section a backup carries: a merge that puts back what was there then
+// writes the same bytes. A file in another layout comes back equal in content only, and a
+// section a restore added where there was none stays after undoing it.
+const programJson = (value) => JSON.stringify(sortedKeys(value), null, 2);
+function sortedKeys(value) {
+  if (Array.isArray(value)) return value.map(sortedKeys);
+  if (value === null || typeof value !== 'object') return value;
+  return Object.fromEntries(Object.keys(value).sort().map((key) => [key, sortedKeys(value[key])]));
+}
+
+// Records the button's fill, caption and detail line at every change, from now on.
+function recordRun(page, buttonId, detailId) {
+  return page.evaluate(([b, d]) => {
+    const button = document.getElementById(b);
+    const detail = document.getElementById(d);
+    window.__runRecord = [];
+    const note = () => window.__runRecord.push({
+      fill: button.style.getPropertyValue('--progress'),
+      caption: button.querySelector('.btn-text').textContent,
+      detail: detail.textContent,
+    });
+    const observer = new MutationObserver(note);
+    const all = { attributes: true, childList: true, characterData: true, subtree: true };
+    observer.observe(button, all);
+    observer.observe(detail, all);
+  }, [buttonId, detailId]);
+}
+
+const runRecord = (page) => page.evaluate(() => window.__runRecord);
+
+// The fill of a run as percentages: from 0, never down, through values in between, to 100.
+function assertRisingFill(fills) {
+  const values = fills.filter((fill) => fill !== '').map((fill) => Number.parseFloat(fill));
+  assert.ok(values.length >= 3, JSON.stringify(fills));
+  assert.equal(values[0], 0);
+  assert.equal(values.at(-1), 100);
+  for (let i = 1; i < values.length; i += 1) {
+    assert.ok(values[i] >= values[i - 1], `fill went down: ${JSON.stringify(values)}`);
+  }
+  assert.ok(values.some((value) => value > 0 && value < 100), JSON.stringify(values));
+}
+
+describe('a large environment: real progress, then undo', { skip: skipWithoutChromium() }, () => {
+  let fixture;
+  let app;
+  let work;
+  let archive;
+  let targetBefore;
+  const targetTrees = () => ({ roaming: fileTree(fixture.roaming('2023')),
+                               local: fileTree(fixture.local('2023')) });
+
+  before(async () => {
+    // About 160 MB that does not compress, so that each run takes a few seconds.
+    const data = {};
+    for (let i = 0; i < 160; i += 1) {
+      data[`big_tool/data_${String(i).padStart(3, '0')}.bin`] = randomBytes(1 << 20);
+    }
+    fixture = createSketchUpFixture({
+      versions: {
+        '2024': {
+          plugins: { 'big_tool.rb': '# loads big_tool/\n', ...data },
+          templates: { 'Studio.skp': 'template' },
+          styles: { 'Ink.style': 'style' },
+          sharedPreferences: {
+            'Windows Only': { Settings: { Num_Shortcuts: 1, Shortcut_0: 'Ctrl+K' } },
+            'Shared for All Computers': { Preferences: { Units: 'mm' } },
+          },
+          privatePreferences: {
+            'This Computer Only': {
+              Extensions: { big_tool: 1 },
+              Preferences: { DefaultTemplate24: 'C:/Templates/Studio.skp' },
+            },
+          },
+        },
+        '2023': {
+          plugins: { 'old.rb': '# old\n', 'keep/a.rb': '# kept folder\n' },
+          templates: { 'Mine.skp': 'mine' },
+          styles: { 'Old.style': 'old style' },
+        },
+      },
+    });
+    const target = fixture.roaming('2023');
+    writeFileSync(join(target, 'SharedPreferences.json'), programJson({
+      'Windows Only': { Settings: { Num_Shortcuts: 1, Shortcut_0: 'Alt+Q' }, Other: 5 },
+      'Shared for All Computers': { Preferences: { Units: 'in' } },
+      Elsewhere: 'kept',
+    }));
+    writeFileSync(join(fixture.local('2023'), 'PrivatePreferences.json'), programJson({
+      'This Computer Only': {
+        Extensions: { old: 1 },
+        Preferences: { DefaultTemplate23: `${target}/Templates/Mine.skp`, Other: true },
+        'File Locations': { Models: 'C:/Models' },
+      },
+    }));
+    work = mkdtempSync(join(tmpdir(), 'tarn-ui-large-'));
+    app = await openPage({ fixture, timeoutMs: 60000 });
+  });
+  after(async () => {
+    await app?.close();
+    fixture?.remove();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('a backup\'s fill follows the bytes written, from 0 to 100', async () => {
+    const { page } = app;
+    await page.click('#panel-home .menu-item >> text=创建环境备份');
+    await page.click('#su-version-display');
+    await page.click('#su-version-dropdown >> text=SketchUp 2024');
+    await page.waitForFunction(() =>
+      document.getElementById('val-size').textContent.startsWith('约'));
+    await recordRun(page, 'start-backup-btn', 'backup-progress-detail');
+    await page.click('#start-backup-btn');
+    archive = join(work, 'large.tarn');
+    await answerFileDialog(page, archive);
+    await page.waitForSelector('#start-backup-btn.success');
+    const record = await runRecord(page);
+    assertRisingFill(record.map((entry) => entry.fill));
+    assert.ok(record.some((entry) => entry.detail.startsWith('插件 · big_tool/')),
+              JSON.stringify(record));
+    assert.equal(await page.textContent('#backup-progress-detail'), '');
+  });
+
+  test('a restore\'s fill follows the deployment; its safety backup shows none', async () => {
+    const { page } = app;
+    await page.click('#panel-backup .nav-back');
+    await page.click('#panel-home .menu-item >> text=进行环境恢复');
+    await chooseArchive(page, archive);
+    await chooseTarget(page, '2023');
+    await page.click('label:has(#restore-auto-backup)');
+    targetBefore = targetTrees();
+    await recordRun(page, 'start-restore-btn', 'restore-progress-detail');
+    await page.click('#start-restore-btn');
+    await confirmRemoval(page, '2023', ['keep', 'old.rb']);
+    const safety = join(work, 'safety.tarn');
+    await answerFileDialog(page, safety);
+    await page.waitForSelector('#start-restore-btn.success', { timeout: 120000 });
+
+    const record = await runRecord(page);
+    const safetyStage = record.filter((entry) => entry.caption === '正在备份当前环境...');
+    assert.ok(safetyStage.length > 0);
+    assert.ok(safetyStage.every((entry) => entry.fill === ''), JSON.stringify(safetyStage));
+    const deployment = record.filter((entry) => entry.fill !== '');
+    assertRisingFill(deployment.map((entry) => entry.fill));
+    // Events come in batches; the files of one part may all be written within one of them, so
+    // only the part is sure to be seen.
+    assert.ok(deployment.some((entry) => entry.caption === '正在安全解压并部署环境...' &&
+                                         entry.detail.startsWith('插件')),
+              JSON.stringify(deployment));
+    assert.equal(await page.textContent('#restore-progress-detail'), '');
+    assert.equal(fileTree(join(fixture.roaming('2023'), 'Plugins'))['big_tool/data_159.bin'],
+                 fileTree(join(fixture.roaming('2024'), 'Plugins'))['big_tool/data_159.bin']);
+
+    // The safety backup is offered back, with where it lies.
+    assert.equal(await page.isVisible('#restore-undo-btn'), true);
+    assert.equal(await page.textContent('#restore-safety-path'), `恢复前的环境已备份至: ${safety}`);
+    assert.equal(await page.getAttribute('#restore-safety-path .highlight', 'title'),
+                 '点击在文件夹中显示');
+  });
+
+  test('undo brings the target back byte for byte, then the offer goes', async () => {
+    const { page } = app;
+    assert.notDeepEqual(targetTrees(), targetBefore);
+    await page.click('#restore-undo-btn');
+    assert.equal(await dismissMessage(page), '已撤销本次恢复，环境已恢复到恢复前的状态。');
+    await waitForBridgeIdle(page);
+    assert.deepEqual(targetTrees(), targetBefore);
+    assert.equal(await page.isVisible('#restore-undo-box'), false);
+    assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
+    assert.equal(await page.isDisabled('#start-restore-btn'), false);
+    assert.deepEqual(app.pageErrors, []);
+  });
 });

@@ -1,10 +1,12 @@
 // Screenshots of the page for docs/screenshots/: the home, backup, restore and quick-restore
-// panels in the light and dark themes, solid and glass. Off by default; refresh them with
+// panels in the light and dark themes, solid and glass, the preview of a restore, and a large
+// backup half way. Off by default; refresh them with
 //
 //   TARN_SCREENSHOTS=1 TARN_BINARY=build/tarn node --test tests/ui/screenshots.test.mjs
 //
 // (or TARN_SCREENSHOTS=<folder> to write elsewhere).
 import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -101,6 +103,14 @@ test('screenshots of every panel in every look', {
     await page.click('#restore-su-dropdown >> text=SketchUp 2023');
     await settle();
     await page.screenshot({ path: join(outDir, `restore-${look.name}.png`) });
+
+    if (look.style === 'solid') {
+      await page.click('#preview-restore-btn');
+      await page.waitForSelector('#preview-modal:not(.hidden) #preview-env');
+      await settle();
+      await page.screenshot({ path: join(outDir, `preview-${look.name}.png`) });
+      await page.click('#preview-modal .close-modal');
+    }
   }
 
   const quick = await openPage({ fixture, args: ['--restore', archive, '2023'],
@@ -112,4 +122,36 @@ test('screenshots of every panel in every look', {
   await waitForBridgeIdle(quick.page);
   await waitForAnimations(quick.page);
   await quick.page.screenshot({ path: join(outDir, 'quick-restore-dark.png') });
+
+  // A backup large enough to be caught half way: 160 MB that does not compress, compressed.
+  const large = {};
+  for (let i = 0; i < 160; i += 1) {
+    large[`scene_library/block_${String(i).padStart(3, '0')}.skp`] = randomBytes(1 << 20);
+  }
+  const largeFixture = createSketchUpFixture({
+    versions: { '2024': { ...SAMPLE, plugins: { ...SAMPLE.plugins, ...large } } },
+  });
+  t.after(() => largeFixture.remove());
+  const running = await openPage({ fixture: largeFixture, timeoutMs: 60000 });
+  t.after(() => running.close());
+  const rp = running.page;
+  await rp.evaluate(() => localStorage.setItem('tarn-compression', 'true'));
+  await rp.reload();
+  await rp.click('#panel-home .menu-item >> text=创建环境备份');
+  await rp.click('#su-version-display');
+  await rp.click('#su-version-dropdown >> text=SketchUp 2024');
+  await rp.waitForFunction(() => document.getElementById('val-size').textContent.startsWith('约'));
+  await rp.fill('#backup-desc', '包含整套场景组件库的完整备份');
+  await rp.$eval('#backup-desc', (area) => area.blur());
+  await waitForAnimations(rp);
+  await rp.click('#start-backup-btn');
+  await answerFileDialog(rp, join(work, 'Large_SU2024.tarn'));
+  await rp.waitForFunction(() => {
+    const fill = Number.parseFloat(document.getElementById('start-backup-btn').style
+                                     .getPropertyValue('--progress'));
+    return fill >= 25 && fill <= 75 &&
+           document.getElementById('backup-progress-detail').textContent.includes('·');
+  }, null, { polling: 20 });
+  await rp.screenshot({ path: join(outDir, 'backup-progress-light.png') });
+  await rp.waitForSelector('#start-backup-btn.success', { timeout: 120000 });
 });

@@ -6,7 +6,7 @@ import {
 import { $, showMessage } from './dom.js';
 import { errorText, getFormattedDate } from './format.js';
 import {
-  resetSucceededButton, setCaption, setProgress, startSimulatedProgress,
+  resetSucceededButton, setCaption, setProgress, trackProgress,
 } from './progress-button.js';
 
 const BACKUP_IDLE_CAPTION = '创建环境备份';
@@ -82,6 +82,23 @@ function showBackupFailed(error) {
   line.classList.remove('hidden');
 }
 
+// The counts a backup's manifest records are held against its entries when the archive is
+// checked, so they are taken again just before it is written: the inventory shown since the
+// version was chosen may be out of date. Should that fail, the shown ones are the best there is.
+async function countsNow(parts) {
+  try {
+    const stats = await bridge.invoke('calculate_env_size', parts);
+    return {
+      plugins: stats?.plugins_count ?? 0,
+      shortcuts: stats?.shortcuts_count ?? 0,
+      env: stats?.env_count ?? 0,
+    };
+  } catch (error) {
+    console.error('计算备份内容失败:', error);
+    return currentEnvStats;
+  }
+}
+
 async function startBackup() {
   if (backupBusy) return;
   const button = $('start-backup-btn');
@@ -97,7 +114,7 @@ async function startBackup() {
   }
 
   backupBusy = true;
-  let timer = null;
+  let progress = null;
   try {
     const outputPath = await bridge.dialog.save({
       filters: BACKUP_FILTERS,
@@ -110,26 +127,28 @@ async function startBackup() {
     button.classList.remove('success');
     setProgress(button, 0);
     $('backup-result-msg').classList.add('hidden');
-    timer = startSimulatedProgress(button, 150, 5, 15, 85);
+    progress = trackProgress(button, $('backup-progress-detail'), 'create_backup');
 
+    const parts = backupParts(version, plugins, shortcuts, env);
+    const counts = await countsNow(parts);
     await bridge.invoke('create_backup', {
-      ...backupParts(version, plugins, shortcuts, env),
+      ...parts,
       desc: description,
       outputPath,
       creatorVersion: appVersion(),
       useCompression,
-      pluginsCount: currentEnvStats.plugins,
-      shortcutsCount: currentEnvStats.shortcuts,
-      envCount: currentEnvStats.env,
+      pluginsCount: counts.plugins,
+      shortcutsCount: counts.shortcuts,
+      envCount: counts.env,
     });
 
-    clearInterval(timer);
+    progress.stop();
     setProgress(button, 100);
     button.classList.add('success');
     setCaption(button, '✅ 备份创建成功');
     showBackupSaved(outputPath);
   } catch (error) {
-    if (timer !== null) clearInterval(timer);
+    progress?.stop();
     setCaption(button, BACKUP_IDLE_CAPTION);
     setProgress(button, 0);
     button.disabled = false;

@@ -37,6 +37,17 @@ export function backupParts(version, plugins, shortcuts, env) {
   };
 }
 
+// What a deployment, or the preview of one, is asked to do, as the backend names it.
+export function restoreArgs(archive, version, plugins, shortcuts, env) {
+  return {
+    filePath: archive ?? '',
+    suVersion: version,
+    restorePlugins: plugins,
+    restoreShortcuts: shortcuts,
+    restoreEnv: env,
+  };
+}
+
 export async function showFileInFolder(path) {
   try {
     await bridge.invoke('show_in_folder', { path });

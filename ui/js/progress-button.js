@@ -1,4 +1,6 @@
-// Buttons with the progress fill.
+// Buttons with the progress fill, and the line under each that names what a run is working on.
+
+import { bridge } from './bridge-calls.js';
 
 export function setCaption(button, text) {
   button.querySelector('.btn-text').textContent = text;
@@ -18,14 +20,56 @@ export function resetSucceededButton(button, idleCaption) {
   return true;
 }
 
-// The fill only suggests activity: the backend reports no progress. It climbs by random steps
-// and stops at the cap until the call answers.
-export function startSimulatedProgress(button, intervalMs, minStep, stepSpread, cap) {
-  let progress = 0;
-  return setInterval(() => {
-    if (progress >= cap) return;
-    progress += Math.random() * stepSpread + minStep;
-    if (progress > cap) progress = cap;
-    setProgress(button, progress);
-  }, intervalMs);
+// The program's names of the parts of an environment, as the user knows them.
+const PART_NAMES = { plugins: '插件', shortcuts: '快捷键', env: '偏好与模板' };
+
+// The full fill means the run succeeded; until its answer comes, the figures stop short of it.
+const RUNNING_CAP = 99;
+
+export function describeProgress(event) {
+  const part = PART_NAMES[event.part] ?? '';
+  const file = typeof event.file === 'string' ? event.file : '';
+  if (part && file) return `${part} · ${file}`;
+  return part || file;
+}
+
+// Subscribes to the program's progress events; answers the unsubscribe function. A program
+// whose bridge has no events leaves the fill where the run put it.
+export function onProgress(handler) {
+  if (typeof bridge.on !== 'function') return () => {};
+  try {
+    const unsubscribe = bridge.on('progress', handler);
+    return typeof unsubscribe === 'function' ? unsubscribe : () => {};
+  } catch (error) {
+    console.error('无法订阅进度:', error);
+    return () => {};
+  }
+}
+
+// Shows the progress of one command on a button and its detail line until stop() is called:
+// the fill (when asked for) follows the bytes done and never goes back, the line names the part
+// and file. Events of other commands, and those arriving after stop(), are left alone.
+export function trackProgress(button, detail, command, { fill = true } = {}) {
+  let shown = 0;
+  let running = true;
+  const unsubscribe = onProgress((event) => {
+    if (!running || !event || event.command !== command) return;
+    const done = Number(event.bytesDone);
+    const total = Number(event.bytesTotal);
+    if (fill && total > 0 && done >= 0) {
+      const percent = Math.min(RUNNING_CAP, Math.floor((done / total) * 100));
+      if (percent > shown) {
+        shown = percent;
+        setProgress(button, percent);
+      }
+    }
+    detail.textContent = describeProgress(event);
+  });
+  return {
+    stop() {
+      running = false;
+      unsubscribe();
+      detail.textContent = '';
+    },
+  };
 }

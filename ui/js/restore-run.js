@@ -1,20 +1,45 @@
-// A restore run, from either the restore panel or the quick-restore panel: the optional safety
-// backup, the check that SketchUp is not running (with its dialog), and the deployment.
+// A restore run, from either the restore panel or the quick-restore panel: a look at what it
+// would remove, the optional safety backup, the check that SketchUp is not running (with its
+// dialog), and the deployment; and the undo of a run that made a safety backup.
 
-import { appVersion, backupParts, BACKUP_FILTERS, bridge } from './bridge-calls.js';
+import {
+  appVersion, backupParts, BACKUP_FILTERS, bridge, restoreArgs, showFileInFolder,
+} from './bridge-calls.js';
 import { $, activePanelId, showMessage } from './dom.js';
 import { closeModal, openModal } from './dialogs.js';
 import { errorText, getFormattedDate } from './format.js';
-import { setCaption, setProgress, startSimulatedProgress } from './progress-button.js';
+import { setCaption, setProgress, trackProgress } from './progress-button.js';
 
 export const RESTORE_IDLE_CAPTION = '开始恢复环境';
 // The deployment's plain success answer; anything after it is a note for the user (an old
 // folder that could not be deleted, and where it still is).
 const RESTORE_DONE_TEXT = '环境部署完毕';
+const UNDO_DONE_TEXT = '已撤销本次恢复，环境已恢复到恢复前的状态。';
+
+// The elements each panel's runs use.
+const PANEL_ELEMENTS = {
+  restore: {
+    button: 'start-restore-btn',
+    detail: 'restore-progress-detail',
+    undoBox: 'restore-undo-box',
+    undoButton: 'restore-undo-btn',
+    safetyPath: 'restore-safety-path',
+  },
+  quick: {
+    button: 'qr-start-btn',
+    detail: 'qr-progress-detail',
+    undoBox: 'qr-undo-box',
+    undoButton: 'qr-undo-btn',
+    safetyPath: 'qr-safety-path',
+  },
+};
+const elementsOf = (quick) => PANEL_ELEMENTS[quick ? 'quick' : 'restore'];
 
 // Where the run stands, with the run's inputs (fixed when it started, so that the deployment
 // hits exactly the version, parts and archive that the safety backup covered). Stages:
 //   idle              no run; an ended run's button shows how it ended
+//   previewing        asking the backend what the run would change
+//   confirming        the user is asked whether extensions may be removed
 //   choosing-safety   the save dialog for the safety backup is open
 //   safety-backup     the safety backup is being written
 //   checking          asking whether SketchUp is running
@@ -24,10 +49,10 @@ const RESTORE_DONE_TEXT = '环境部署完毕';
 const IDLE = { stage: 'idle', run: null };
 let flow = IDLE;
 
-// Stages that await the backend: a second start, check or kill is ignored during them, so a
-// second click cannot start a second deployment.
-const AWAITING_BACKEND = new Set(
-  ['choosing-safety', 'safety-backup', 'checking', 'ending-sketchup', 'deploying']);
+// Stages that await the backend or an answer: a second start, check, kill or undo is ignored
+// during them, so a second click cannot start a second deployment.
+const AWAITING_BACKEND = new Set(['previewing', 'confirming', 'choosing-safety', 'safety-backup',
+                                  'checking', 'ending-sketchup', 'deploying']);
 const awaitingBackend = () => AWAITING_BACKEND.has(flow.stage);
 
 // Stages that write to disk: the restore panel's start button stays disabled through them.
@@ -35,13 +60,27 @@ const writing = () => flow.stage === 'safety-backup' || flow.stage === 'deployin
 
 // The archive chosen on the restore panel, or named on the command line.
 let chosenArchive = null;
+// What the check of the chosen archive found: 'verifying', 'sound' or 'damaged'. Only a sound
+// archive may be restored from the restore panel.
+let archiveState = 'verifying';
 // The target version given on the command line in quick-restore mode.
 let quickRestoreVersion = '';
+
+// The last run that made a safety backup and succeeded, which can be undone: its inputs, with
+// the safety backup as its archive. Cleared when undone or when another run starts.
+let undoOffer = null;
 
 export const chosenArchivePath = () => chosenArchive;
 
 export function chooseArchivePath(path) {
   chosenArchive = path;
+  archiveState = 'verifying';
+  updateRestoreButtonEnabled();
+}
+
+// The check of the chosen archive has answered.
+export function setArchiveSound(sound) {
+  archiveState = sound ? 'sound' : 'damaged';
   updateRestoreButtonEnabled();
 }
 
@@ -50,36 +89,43 @@ export function setQuickRestoreTarget(archive, version) {
   quickRestoreVersion = version;
 }
 
-// The restore panel's start button needs both a target version and an archive.
+// The restore panel's start button needs a target version and a sound archive; its preview
+// needs the version and any archive.
 export function updateRestoreButtonEnabled() {
+  const chosen = $('restore-su-version').value !== '' && chosenArchive !== null;
+  $('preview-restore-btn').disabled = !chosen;
   if (writing()) return;
-  const ready = $('restore-su-version').value !== '' && chosenArchive !== null;
-  $('start-restore-btn').disabled = !ready;
+  $('start-restore-btn').disabled = !(chosen && archiveState === 'sound');
 }
 
 // What a run works on, taken from the panel it was started from.
 function readRunInputs(quick) {
+  const elements = elementsOf(quick);
+  const common = {
+    quick,
+    button: $(elements.button),
+    detail: $(elements.detail),
+    archive: chosenArchive,
+    undo: false,
+    safetyPath: null,
+  };
   if (quick) {
     return {
-      quick: true,
-      button: $('qr-start-btn'),
+      ...common,
       version: quickRestoreVersion,
       autoBackup: $('qr-auto-backup').checked,
       plugins: $('qr-plugins').checked,
       shortcuts: $('qr-shortcuts').checked,
       env: $('qr-env').checked,
-      archive: chosenArchive,
     };
   }
   return {
-    quick: false,
-    button: $('start-restore-btn'),
+    ...common,
     version: $('restore-su-version').value,
     autoBackup: $('restore-auto-backup').checked,
     plugins: $('restore-plugins').checked,
     shortcuts: $('restore-shortcuts').checked,
     env: $('restore-env').checked,
-    archive: chosenArchive,
   };
 }
 
@@ -88,15 +134,56 @@ function currentRun() {
   return flow.run ?? readRunInputs(activePanelId() === 'panel-quick-restore');
 }
 
+function setFlow(next) {
+  flow = next;
+  if (undoOffer) $(elementsOf(undoOffer.quick).undoButton).disabled = flow.stage !== 'idle';
+}
+
 // Returns the start button to idle after a run stopped short of deploying.
 function releaseRunButton(run) {
   setCaption(run.button, RESTORE_IDLE_CAPTION);
+  run.detail.textContent = '';
   if (run.quick) run.button.disabled = false;
   else updateRestoreButtonEnabled();
 }
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// At most this many names of extensions are listed in the question; the count says the rest.
+const NAMES_IN_QUESTION = 5;
+
+function removalQuestion(version, removed) {
+  const shown = removed.slice(0, NAMES_IN_QUESTION).join('、');
+  const more = removed.length > NAMES_IN_QUESTION ? ' 等' : '';
+  return `本次恢复将移除 SketchUp ${version} 中现有的 ${removed.length} 个插件（备份中没有它们）：\n` +
+         `${shown}${more}\n\n确定继续恢复吗？`;
+}
+
+// Answers whether the run may go on: when the deployment would remove extensions the user is
+// asked first. A preview that fails does not stop the run; the deployment reports its own
+// errors.
+async function confirmRemovals(run) {
+  setFlow({ stage: 'previewing', run });
+  let preview;
+  try {
+    preview = await bridge.invoke('preview_restore', restoreArgs(run.archive, run.version,
+                                                                 run.plugins, run.shortcuts,
+                                                                 run.env));
+  } catch (error) {
+    console.error('预览恢复变更失败:', error);
+    return true;
+  }
+  const removed = preview?.plugins?.removed;
+  if (!Array.isArray(removed) || removed.length === 0) return true;
+  setFlow({ stage: 'confirming', run });
+  try {
+    return (await bridge.dialog.ask(removalQuestion(run.version, removed.map(String)))) === true;
+  } catch (error) {
+    console.error('无法确认是否继续恢复:', error);
+    return false;
+  }
 }
 
 async function startRestore(quick) {
@@ -106,11 +193,17 @@ async function startRestore(quick) {
     showMessage('请至少勾选一项要恢复的内容！');
     return;
   }
+  if (!(await confirmRemovals(run))) {
+    setFlow(IDLE);
+    return;
+  }
+  // Another run replaces whatever the last one left to undo.
+  clearUndoOffer();
   if (run.autoBackup) {
-    flow = { stage: 'choosing-safety', run };
+    setFlow({ stage: 'choosing-safety', run });
     const made = await makeSafetyBackup(run);
     if (!made) {
-      flow = IDLE;
+      setFlow(IDLE);
       return;
     }
   }
@@ -121,7 +214,7 @@ async function startRestore(quick) {
 async function makeSafetyBackup(run) {
   const failed = (error) => {
     showMessage('环境备份失败，为保护您的数据，恢复流程已终止。\n\n错误: ' + errorText(error));
-    flow = IDLE;
+    setFlow(IDLE);
     releaseRunButton(run);
     return false;
   };
@@ -138,9 +231,11 @@ async function makeSafetyBackup(run) {
   }
   if (!outputPath) return false;
 
-  flow = { stage: 'safety-backup', run };
+  setFlow({ stage: 'safety-backup', run });
   setCaption(run.button, '正在备份当前环境...');
   run.button.disabled = true;
+  // The fill belongs to the deployment; this stage names only what it is copying.
+  const progress = trackProgress(run.button, run.detail, 'create_backup', { fill: false });
   const parts = backupParts(run.version, run.plugins, run.shortcuts, run.env);
   try {
     const stats = await bridge.invoke('calculate_env_size', parts);
@@ -156,13 +251,16 @@ async function makeSafetyBackup(run) {
       envCount: stats?.env_count ?? 0,
     });
   } catch (error) {
+    progress.stop();
     return failed(error);
   }
+  progress.stop();
+  run.safetyPath = outputPath;
   return true;
 }
 
 async function checkAndProceed(run) {
-  flow = { stage: 'checking', run };
+  setFlow({ stage: 'checking', run });
   const button = run.button;
   setCaption(button, '正在检测系统环境...');
 
@@ -173,49 +271,56 @@ async function checkAndProceed(run) {
     console.error('检测 SketchUp 进程失败:', error);
     showMessage('无法确认 SketchUp 是否正在运行，恢复未开始。\n\n错误: ' + errorText(error));
     closeModal('su-running-modal');
-    flow = IDLE;
+    setFlow(IDLE);
     releaseRunButton(run);
     return;
   }
   if (running === true) {
     openModal('su-running-modal');
     setCaption(button, RESTORE_IDLE_CAPTION);
-    flow = { stage: 'sketchup-running', run };
+    setFlow({ stage: 'sketchup-running', run });
     return;
   }
 
   closeModal('su-running-modal');
-  flow = { stage: 'deploying', run };
-  setCaption(button, '正在安全解压并部署环境...');
+  setFlow({ stage: 'deploying', run });
+  setCaption(button, run.undo ? '正在撤销本次恢复...' : '正在安全解压并部署环境...');
   button.disabled = true;
   button.classList.remove('success');
   setProgress(button, 0);
-  const timer = startSimulatedProgress(button, 200, 2, 8, 90);
+  const progress = trackProgress(button, run.detail, 'execute_restore');
+  let answer;
   try {
-    const answer = await bridge.invoke('execute_restore', {
-      filePath: run.archive ?? '',
-      suVersion: run.version,
-      restorePlugins: run.plugins,
-      restoreShortcuts: run.shortcuts,
-      restoreEnv: run.env,
-    });
-    clearInterval(timer);
-    button.classList.add('success');
-    setProgress(button, 100);
-    setCaption(button, '✅ 恢复成功！启动 SketchUp 查看');
-    flow = IDLE;
-    // The caption says no more than "success": a note that came with it is shown as well.
-    if (typeof answer === 'string' && answer.startsWith(RESTORE_DONE_TEXT) &&
-        answer.length > RESTORE_DONE_TEXT.length) {
-      showMessage(answer);
-    }
+    answer = await bridge.invoke('execute_restore', restoreArgs(run.archive, run.version,
+                                                                run.plugins, run.shortcuts,
+                                                                run.env));
   } catch (error) {
-    clearInterval(timer);
+    progress.stop();
     showMessage('部署过程中发生错误，已自动触发安全回滚。\n\n详情: ' + errorText(error));
     setProgress(button, 0);
-    flow = IDLE;
+    setFlow(IDLE);
     releaseRunButton(run);
+    return;
   }
+  progress.stop();
+  // The caption says no more than "success": a note that came with it is shown as well.
+  const note = typeof answer === 'string' && answer.startsWith(RESTORE_DONE_TEXT)
+                 ? answer.slice(RESTORE_DONE_TEXT.length)
+                 : '';
+  if (run.undo) {
+    clearUndoOffer();
+    setProgress(button, 0);
+    setFlow(IDLE);
+    releaseRunButton(run);
+    showMessage(note ? `${UNDO_DONE_TEXT}\n\n${note}` : UNDO_DONE_TEXT);
+    return;
+  }
+  button.classList.add('success');
+  setProgress(button, 100);
+  setCaption(button, '✅ 恢复成功！启动 SketchUp 查看');
+  setFlow(IDLE);
+  if (run.safetyPath) offerUndo(run);
+  if (note) showMessage(answer);
 }
 
 // "已关闭 继续恢复": looks again whether SketchUp is running.
@@ -228,13 +333,13 @@ async function checkAgain() {
 async function endSketchUpAndGoOn() {
   if (awaitingBackend()) return;
   const before = flow;
-  flow = { stage: 'ending-sketchup', run: before.run };
+  setFlow({ stage: 'ending-sketchup', run: before.run });
   try {
     await bridge.invoke('kill_su_process');
   } catch (error) {
     console.error('结束 SketchUp 失败:', error);
     showMessage('强制结束进程失败，请打开任务管理器手动结束 SketchUp.exe');
-    flow = before;
+    setFlow(before);
     return;
   }
   await sleep(1000);
@@ -246,13 +351,52 @@ function closeSketchUpRunningDialog() {
   if (awaitingBackend()) return;
   closeModal('su-running-modal');
   const run = flow.run;
-  flow = IDLE;
+  setFlow(IDLE);
   if (run) releaseRunButton(run);
+}
+
+// After a restore that made a safety backup: where that backup is, and the way back to it.
+function offerUndo(run) {
+  undoOffer = { ...run, archive: run.safetyPath, autoBackup: false, undo: true, safetyPath: null };
+  const elements = elementsOf(run.quick);
+  const link = document.createElement('span');
+  link.className = 'highlight';
+  link.title = '点击在文件夹中显示';
+  link.textContent = run.safetyPath;
+  const path = run.safetyPath;
+  link.addEventListener('click', () => showFileInFolder(path));
+  $(elements.safetyPath).replaceChildren('恢复前的环境已备份至: ', link);
+  $(elements.undoButton).disabled = false;
+  const box = $(elements.undoBox);
+  box.classList.remove('hidden');
+  box.scrollIntoView({ block: 'nearest' });
+}
+
+function clearUndoOffer() {
+  if (!undoOffer) return;
+  const elements = elementsOf(undoOffer.quick);
+  $(elements.undoBox).classList.add('hidden');
+  $(elements.safetyPath).replaceChildren();
+  undoOffer = null;
+}
+
+// "撤销本次恢复": deploys the safety backup onto the same version with the same parts, through
+// the same checks as a run.
+async function undoLastRestore() {
+  if (awaitingBackend() || !undoOffer) return;
+  const run = { ...undoOffer };
+  run.button.classList.remove('success');
+  setProgress(run.button, 0);
+  run.button.disabled = true;
+  await checkAndProceed(run);
 }
 
 export function wireRestoreRuns() {
   $('start-restore-btn').addEventListener('click', () => startRestore(false));
   $('qr-start-btn').addEventListener('click', () => startRestore(true));
+  for (const elements of Object.values(PANEL_ELEMENTS)) {
+    $(elements.undoButton).addEventListener('click', undoLastRestore);
+  }
   const dialog = $('su-running-modal');
   dialog.querySelector('[data-action="check-again"]').addEventListener('click', checkAgain);
   dialog.querySelector('[data-action="end-sketchup"]').addEventListener('click',

@@ -18,9 +18,11 @@
 //                              APPDATA and LOCALAPPDATA, whatever the environment says.
 
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
+         writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -346,4 +348,24 @@ export function archiveEntries(path) {
     if (match) entries.set(match[2], match[1]);
   }
   return entries;
+}
+
+// Every folder and file below `folder`, by its "/"-joined path relative to it: 'folder' for a
+// folder, the SHA-256 of the bytes for a file. Two trees are alike exactly when these are equal.
+export function fileTree(folder) {
+  const tree = {};
+  const walk = (current) => {
+    for (const entry of readdirSync(current, { withFileTypes: true })) {
+      const path = join(current, entry.name);
+      const key = relative(folder, path).split('\\').join('/');
+      if (entry.isDirectory()) {
+        tree[key] = 'folder';
+        walk(path);
+      } else {
+        tree[key] = createHash('sha256').update(readFileSync(path)).digest('hex');
+      }
+    }
+  };
+  if (existsSync(folder)) walk(folder);
+  return tree;
 }
