@@ -146,10 +146,10 @@ void check_extract(const Holdings &holdings, std::string_view name,
 
 // The manifest's claims against the entries. Each check holds only for what the backup itself
 // writes: the counts are those of the measure the page takes before a backup.
-void check_payload(const json &manifest, const Holdings &holdings,
-                   std::vector<ArchiveProblem> &problems) {
+void check_payload(const json &manifest, const Holdings &holdings, ArchiveCheck &check) {
   const std::string entry(format::manifest_entry);
-  auto add = [&](std::string reason) { problems.push_back({entry, std::move(reason)}); };
+  auto add = [&](std::string reason) { check.problems.push_back({entry, std::move(reason)}); };
+  auto warn = [&](std::string reason) { check.warnings.push_back({entry, std::move(reason)}); };
   const std::optional<RecordedPayload> payload = read_recorded_payload(manifest);
   if (!payload) {
     add("清单中没有 payload 记录，无法得知档案包含哪些部分");
@@ -166,8 +166,8 @@ void check_payload(const json &manifest, const Holdings &holdings,
   }
   if (payload->has_plugins == true && payload->plugins_count &&
       *payload->plugins_count != holdings.plugin_loaders) {
-    add("清单记录的插件数为 " + number(*payload->plugins_count) + "，但档案的 Plugins 顶层有 " +
-        number(holdings.plugin_loaders) + " 个插件文件");
+    warn("清单记录的插件数为 " + number(*payload->plugins_count) + "，但档案的 Plugins 顶层有 " +
+         number(holdings.plugin_loaders) + " 个插件文件");
   }
 
   if (payload->has_env == false && holdings.env_entries > 0) {
@@ -175,8 +175,8 @@ void check_payload(const json &manifest, const Holdings &holdings,
         " 个 Templates/Styles 条目，还原时会被略过");
   }
   if (payload->has_env == true && payload->env_count && *payload->env_count != holdings.env_files) {
-    add("清单记录的模板和样式数为 " + number(*payload->env_count) + "，但档案中有 " +
-        number(holdings.env_files) + " 个模板和样式文件");
+    warn("清单记录的模板和样式数为 " + number(*payload->env_count) + "，但档案中有 " +
+         number(holdings.env_files) + " 个模板和样式文件");
   }
   // The backup names a default template only once it has found the file at the top of the
   // Templates folder it packs.
@@ -202,7 +202,8 @@ void check_payload(const json &manifest, const Holdings &holdings,
 }
 
 // The description, read as read_backup_info reads it, and what it claims.
-void check_description(const Holdings &holdings, std::vector<ArchiveProblem> &problems) {
+void check_description(const Holdings &holdings, ArchiveCheck &check) {
+  std::vector<ArchiveProblem> &problems = check.problems;
   const bool current = holdings.has_file(format::manifest_entry);
   const std::string_view name = current ? format::manifest_entry : format::legacy_metadata_entry;
   if (!current && !holdings.has_file(name)) {
@@ -221,7 +222,7 @@ void check_description(const Holdings &holdings, std::vector<ArchiveProblem> &pr
     return;
   }
   if (current) {
-    check_payload(*description, holdings, problems);
+    check_payload(*description, holdings, check);
     check_extract(holdings, format::private_prefs_entry, problems);
     check_extract(holdings, format::shared_prefs_entry, problems);
   } else {
@@ -291,11 +292,17 @@ Status read_entry(const ZipArchive &archive, std::uint64_t index, const std::str
 } // namespace
 
 nlohmann::json ArchiveCheck::to_json() const {
-  json list = json::array();
-  for (const ArchiveProblem &problem : problems) {
-    list.push_back({{"entry", problem.entry}, {"reason", problem.reason}});
-  }
-  return {{"entry_count", entry_count}, {"problems", std::move(list)}, {"sound", problems.empty()}};
+  auto listed = [](const std::vector<ArchiveProblem> &items) {
+    json list = json::array();
+    for (const ArchiveProblem &item : items) {
+      list.push_back({{"entry", item.entry}, {"reason", item.reason}});
+    }
+    return list;
+  };
+  return {{"entry_count", entry_count},
+          {"problems", listed(problems)},
+          {"sound", problems.empty()},
+          {"warnings", listed(warnings)}};
 }
 
 Result<ArchiveCheck> verify_backup(const std::string &file_path, const ProgressCallback &progress) {
@@ -322,7 +329,7 @@ Result<ArchiveCheck> verify_backup(const std::string &file_path, const ProgressC
     }
   }
   meter.finish();
-  check_description(holdings, check.problems);
+  check_description(holdings, check);
   return check;
 }
 

@@ -183,6 +183,33 @@ TEST_P(VerifyDamage, NamesEachDamageOnItsEntry) {
   EXPECT_EQ(check->to_json()["sound"], false);
 }
 
+// The counts record the page's measure taken before the backup; a file added meanwhile leaves
+// them behind without harming anything a restore does, so they warn and the archive stays sound.
+TEST(VerifyBackup, CountsThatDifferFromTheEntriesWarnButStaySound) {
+  struct CountCase {
+    std::vector<ZipItem> items;
+    std::pair<std::string, std::string> warning;
+  };
+  const std::vector<CountCase> cases = {
+      {{ZipItem("manifest.json", manifest_with({{"plugins_count", 3}}, true, false, false)),
+        ZipItem("Plugins/a.rb", "loader"), ZipItem("Plugins/a/b.rb", "not counted")},
+       {"manifest.json", "清单记录的插件数为 3，但档案的 Plugins 顶层有 1 个插件文件"}},
+      {{ZipItem("manifest.json", manifest_with({{"env_count", 2}}, false, false, true))},
+       {"manifest.json", "清单记录的模板和样式数为 2，但档案中有 0 个模板和样式文件"}},
+  };
+  for (const CountCase &c : cases) {
+    TempDir dir;
+    write_zip(dir / "a.tarn", c.items);
+    Result<ArchiveCheck> check = verify_backup((dir / "a.tarn").string(), {});
+    ASSERT_TRUE(check.ok()) << check.error();
+    EXPECT_EQ(problems_of(*check), (std::vector<std::pair<std::string, std::string>>{}));
+    const json answer = check->to_json();
+    EXPECT_EQ(answer["sound"], true) << c.warning.second;
+    EXPECT_EQ(answer["warnings"],
+              json::array({{{"entry", c.warning.first}, {"reason", c.warning.second}}}));
+  }
+}
+
 const std::string kText = "plugin code that is long enough to compress: " + std::string(400, 'q');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,17 +305,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"manifest.json", "清单的 payload.plugins_count 缺失或类型不对"},
                     {"manifest.json", "清单的 payload.env_count 缺失或类型不对"}}},
         DamageCase{
-            "PluginCountWrong",
-            {ZipItem("manifest.json", manifest_with({{"plugins_count", 3}}, true, false, false)),
-             ZipItem("Plugins/a.rb", "loader"), ZipItem("Plugins/a/b.rb", "not counted")},
-            true,
-            {{"manifest.json", "清单记录的插件数为 3，但档案的 Plugins 顶层有 1 个插件文件"}}},
-        DamageCase{
-            "EnvFlagWithoutEntries",
-            {ZipItem("manifest.json", manifest_with({{"env_count", 2}}, false, false, true))},
-            true,
-            {{"manifest.json", "清单记录的模板和样式数为 2，但档案中有 0 个模板和样式文件"}}},
-        DamageCase{
             "EntriesWithoutTheirFlag",
             {ZipItem("manifest.json", manifest_with({}, false, false, false)),
              ZipItem("Plugins/a.rb", "loader"), ZipItem("Templates/t.skp", "t")},
@@ -378,7 +394,8 @@ TEST(VerifyBackup, AnswersTheCommandFromTheCommandLine) {
   EXPECT_EQ(json::parse(r.out),
             (json{{"entry_count", 2},
                   {"problems", json::array({{{"entry", "Plugins/a.rb"}, {"reason", kBadCrc}}})},
-                  {"sound", false}}));
+                  {"sound", false},
+                  {"warnings", json::array()}}));
 }
 
 } // namespace

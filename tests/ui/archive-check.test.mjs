@@ -47,10 +47,10 @@ const TARGET = {
   sharedPreferences: { 'Shared for All Computers': { Preferences: { Units: 'in', Precision: 2 } } },
 };
 
-function makeArchive(fixture, path) {
+function makeArchive(fixture, path, pluginsCount = 32) {
   execFileSync(tarnBinary(), ['invoke', 'create_backup', JSON.stringify({
     suVersion: '2024', backupPlugins: true, backupShortcuts: true, backupEnv: true, desc: '说明',
-    outputPath: path, creatorVersion: '0.5.6', useCompression: false, pluginsCount: 32,
+    outputPath: path, creatorVersion: '0.5.6', useCompression: false, pluginsCount,
     shortcutsCount: 3, envCount: 3,
   })], { env: { ...process.env, ...fixture.env } });
   return path;
@@ -100,6 +100,8 @@ describe('the archive check on choice', { skip: skipWithoutChromium() }, () => {
                                   ['puts "my tool"']);
     archives.twoBad = damagedCopy(archives.sound, join(work, 'two bad.tarn'),
                                   ['puts "my tool"', '# the tool itself']);
+    // Its recorded count is behind what it holds, as when a plugin arrives during a backup.
+    archives.staleCount = makeArchive(fixture, join(work, 'stale count.tarn'), 31);
     archives.notZip = join(work, 'not a zip.tarn');
     writeFileSync(archives.notZip, 'this is not a ZIP archive');
     app = await openPage({ fixture });
@@ -151,6 +153,17 @@ describe('the archive check on choice', { skip: skipWithoutChromium() }, () => {
       assert.equal(await page.isDisabled('#start-restore-btn'), false);
     });
   }
+
+  test('an archive whose recorded counts are off is still accepted, with a note', async () => {
+    const { page } = app;
+    await chooseArchive(page, archives.staleCount);
+    assert.deepEqual(await verifyLine(page), {
+      state: 'sound',
+      text: '✓ 备份完整，校验通过（清单记录的数量与实际内容不符，详情中的数量仅供参考）',
+    });
+    await chooseTarget(page, '2023');
+    assert.equal(await page.isDisabled('#start-restore-btn'), false);
+  });
 
   test('the check of an earlier choice that answers late is ignored', async () => {
     const { page } = app;

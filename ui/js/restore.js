@@ -98,7 +98,12 @@ function showVerdict({ verdict, error }) {
     return;
   }
   if (verdict?.sound === true) {
-    showVerifyLine('sound', '✓ 备份完整，校验通过');
+    // Counts off from what the archive holds only make its description less exact.
+    const warnings = Array.isArray(verdict.warnings) ? verdict.warnings : [];
+    warnings.forEach((warning) => console.warn('备份清单:', warning?.reason));
+    showVerifyLine('sound', warnings.length === 0
+      ? '✓ 备份完整，校验通过'
+      : '✓ 备份完整，校验通过（清单记录的数量与实际内容不符，详情中的数量仅供参考）');
     setArchiveSound(true);
     return;
   }
