@@ -38,6 +38,8 @@
 
   // One message to the program; resolves with its reply object {ok, value | error}.
   let send;
+  // Over HTTP, while a new listener asks where the events stand: settles either way.
+  let eventsStart = null;
   if (inWindow) {
     const handler = window.webkit.messageHandlers.tarn;
     const post = handler.postMessage.bind(handler);
@@ -46,15 +48,18 @@
   } else {
     const bridgeUrl = config.base + '/__tarn/bridge';
     const request = window.fetch.bind(window);
-    send = (message) => request(bridgeUrl, {
-                          method: 'POST',
-                          headers: {'Content-Type': 'application/json'},
-                          body: JSON.stringify(message),
-                          cache: 'no-store',
-                        }).then((response) => {
-                          if (!response.ok) throw new Error('HTTP ' + response.status);
-                          return response.json();
-                        });
+    const post = (message) => request(bridgeUrl, {
+                                method: 'POST',
+                                headers: {'Content-Type': 'application/json'},
+                                body: JSON.stringify(message),
+                                cache: 'no-store',
+                              }).then((response) => {
+                                if (!response.ok) throw new Error('HTTP ' + response.status);
+                                return response.json();
+                              });
+    // A call made just after a new listener waits until the listener knows where it starts, or
+    // the events of the command it starts could come before and be missed.
+    send = (message) => (eventsStart ? eventsStart.then(() => post(message)) : post(message));
   }
   // Events from the program, e.g. how far a command has come. Each handler receives the event
   // without its name; one that throws keeps no other from its turn.
@@ -100,11 +105,20 @@
         last = null;
         return;
       }
-      fetchEvents(last === null ? eventsUrl : eventsUrl + '?after=' + last, {cache: 'no-store'})
-          .then((response) => {
-            if (!response.ok) throw new Error('HTTP ' + response.status);
-            return response.json();
-          })
+      const answered =
+          fetchEvents(last === null ? eventsUrl : eventsUrl + '?after=' + last, {cache: 'no-store'})
+              .then((response) => {
+                if (!response.ok) throw new Error('HTTP ' + response.status);
+                return response.json();
+              });
+      if (last === null) {
+        const started = answered.then(() => {}, () => {});
+        eventsStart = started;
+        started.then(() => {
+          if (eventsStart === started) eventsStart = null;
+        });
+      }
+      answered
           .then((answer) => {
             if (!answer || !Array.isArray(answer.events) || !Number.isSafeInteger(answer.last)) {
               throw new Error('malformed events');

@@ -74,22 +74,25 @@ void handle_bridge(const Server &server, const HttpRequest &request, HttpRespons
 }
 
 // GET <base>/__tarn/events?after=<n>: the events after number n, or, with none yet, the next
-// one as soon as it comes (up to kEventWait). Without `after`, the events from now on. The
-// answer: {"events":[…],"last":<the number to ask after next>}. Each request waits on a
-// thread of the HTTP server's own, never on the bridge's caller thread.
+// one as soon as it comes (up to kEventWait). Without `after`, at once no events and the number
+// of the last one: where a new listener starts, so that a command it starts next cannot publish
+// before the listener's first wait has reached the server. The answer: {"events":[…],"last":
+// <the number to ask after next>}. Each request waits on a thread of the HTTP server's own,
+// never on the bridge's caller thread.
 void handle_events(const Server &server, const HttpRequest &request, HttpResponse &response) {
-  std::uint64_t after = 0;
+  EventQueue::Batch batch;
   if (std::optional<std::string> given = request.query_value("after")) {
+    std::uint64_t after = 0;
     const char *end = given->data() + given->size();
     auto [stop, error] = std::from_chars(given->data(), end, after);
     if (given->empty() || error != std::errc() || stop != end) {
       answer_text(response, 400, "after must be an event number");
       return;
     }
+    batch = server.events->after(after, kEventWait);
   } else {
-    after = server.events->last();
+    batch.last = server.events->last();
   }
-  EventQueue::Batch batch = server.events->after(after, kEventWait);
   std::string text = "{\"events\":[";
   for (std::size_t i = 0; i < batch.events.size(); ++i) {
     text += (i == 0 ? "" : ",") + batch.events[i];

@@ -149,6 +149,7 @@ describe('progress reaches the page', { skip: skipWithoutChromium() }, () => {
     assert.ok(events.every((e) => e.command === 'create_backup' && e.bytesTotal === total &&
                                   !('event' in e)), JSON.stringify(events.slice(0, 3)));
     assert.deepEqual([...new Set(events.map((e) => e.part))], ['plugins', 'env']);
+    assert.ok(events.every((e, i) => i === 0 || e.bytesDone >= events[i - 1].bytesDone));
     assert.equal(events.at(-1).bytesDone, total);
   });
 });
@@ -237,7 +238,7 @@ test('stopping tarn serve answers the question still waiting for events', async 
   const server = await startServe();
   try {
     const waiting = rawRequest(server.port, {
-      path: `${server.base}/__tarn/events`, headers: { Host: `127.0.0.1:${server.port}` } });
+      path: `${server.base}/__tarn/events?after=0`, headers: { Host: `127.0.0.1:${server.port}` } });
     // Long enough for the request to be waiting at the server, far below its 20 s wait.
     await new Promise((resolve) => setTimeout(resolve, 300));
     const stopped = server.stop();

@@ -317,4 +317,26 @@ describe('events: tarn.on', () => {
     assert.equal(polls.at(-1).url, '/0123abcd/__tarn/events');
     assert.equal(calls.length, 0, 'events never travel as bridge calls');
   });
+
+  test('over HTTP, a call made just after a new listener waits until it knows where to start',
+       async () => {
+    const calls = [];
+    const polls = [];
+    const fetch = (url, options) => (String(url).startsWith('/0123abcd/__tarn/events')
+      ? pendingCall(polls, null, { url, options })
+      : pendingCall(calls, JSON.parse(options.body), { url, options }));
+    const { tarn } = loadBridge(transports[1].config, { fetch, setTimeout() {} });
+    tarn.on('progress', () => {});
+    tarn.invoke('create_backup', {});
+    await settle();
+    assert.equal(calls.length, 0, 'the call waits for the starting point');
+    polls[0].resolve({ ok: true, status: 200, json: async () => ({ events: [], last: 41 }) });
+    await settle();
+    assert.equal(calls.length, 1);
+    assert.deepEqual(polls.map((p) => p.url).slice(1), ['/0123abcd/__tarn/events?after=41']);
+    // Once started, calls go at once.
+    tarn.invoke('get_app_version');
+    await settle();
+    assert.equal(calls.length, 2);
+  });
 });
