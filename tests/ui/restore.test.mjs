@@ -586,16 +586,18 @@ describe('quick restore', { skip: skipWithoutChromium() }, () => {
   });
 
   // How opening a .tarn file starts the program: the archive is chosen, the version is not.
-  for (const { name, file, exists, infoOs } of [
+  for (const { name, file, exists, infoOs, form } of [
     { name: 'a readable archive is described', file: 'from 2023 alone.tarn', exists: true,
-      infoOs: 'dezoza 0.5.6' },
+      infoOs: 'dezoza 0.5.6', form: (archive) => ['--restore', archive] },
     { name: 'a missing archive shows why it cannot be read', file: 'missing.tarn', exists: false,
-      infoOs: '❌ 解析失败' },
+      infoOs: '❌ 解析失败', form: (archive) => ['--restore', archive] },
+    { name: 'the path alone, as the file manager opens it', file: 'opened.tarn', exists: true,
+      infoOs: 'dezoza 0.5.6', form: (archive) => [archive] },
   ]) {
-    test(`"--restore <archive>" alone opens the restore panel on it: ${name}`, async (t) => {
+    test(`an archive given alone opens the restore panel on it: ${name}`, async (t) => {
       const archive = join(work, file);
       if (exists) makeArchive(fixture, archive, { version: '2023' });
-      const app = await openPage({ fixture, args: ['--restore', archive] });
+      const app = await openPage({ fixture, args: form(archive) });
       t.after(() => app.close());
       const { page } = app;
       await page.waitForSelector('#panel-restore.active');

@@ -1,7 +1,7 @@
 // Quick restore: started with `--restore <archive> <version>`, the page opens on a panel locked
 // to that archive and version. With `--restore <archive>` alone (how opening a .tarn file starts
 // the program) it opens on the restore panel with that archive chosen, the user picking the
-// version.
+// version; so does the archive's path given alone.
 
 import { describeArchive } from './archive-info.js';
 import { bridge } from './bridge-calls.js';
@@ -19,6 +19,12 @@ export async function startQuickRestoreIfAsked() {
     return;
   }
   if (!Array.isArray(args)) return;
+  // A file opened with the program (the file manager, `tarn backup.tarn`) is its one argument.
+  if (args.length === 2 && !String(args[1]).startsWith('-')) {
+    switchPanel('panel-restore');
+    await showArchiveToRestore(String(args[1]));
+    return;
+  }
   const at = args.indexOf('--restore');
   if (at < 0 || args.length - at - 1 < 1) return;
   if (args.length - at - 1 === 1) {
