@@ -1,0 +1,43 @@
+# What `cmake --install` puts on a Linux system, and the Debian package CPack makes of it.
+#
+# The program finds its modules (tarn-window.so, tarn-http.so) in its own folder, so the three
+# live together in a private folder; the command `tarn` on the PATH is a link to the program there
+# (the program's folder is taken from /proc/self/exe, which resolves the link).
+include(GNUInstallDirs)
+
+set(tarn_private_dir ${CMAKE_INSTALL_LIBEXECDIR}/tarn)
+install(TARGETS tarn RUNTIME DESTINATION ${tarn_private_dir})
+install(TARGETS tarn_window tarn_http LIBRARY DESTINATION ${tarn_private_dir})
+
+file(RELATIVE_PATH tarn_link_target ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${tarn_private_dir}/tarn)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/install)
+file(CREATE_LINK ${tarn_link_target} ${PROJECT_BINARY_DIR}/install/tarn SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/install/tarn DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The desktop entry opens a .tarn file with the program; the MIME type gives such files their
+# name and icon in the file manager. Debian's shared-mime-info and desktop-file-utils refresh
+# their caches by triggers on these folders, so the package needs no scripts of its own.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tarn.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tarn-mime.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME tarn.xml)
+install(FILES ${PROJECT_SOURCE_DIR}/ui/assets/logo.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME tarn.svg)
+install(FILES ${PROJECT_SOURCE_DIR}/ui/assets/logo.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/mimetypes
+        RENAME application-x-tarn.svg)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarn)
+set(CPACK_PACKAGE_VENDOR "Tallpine")
+set(CPACK_PACKAGE_CONTACT "Tallpine <support@tallpine.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "carries a SketchUp user's environment from one version or machine to another")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The libraries' package names come from dpkg-shlibdeps, over the program and its modules.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, xdg-utils")
+include(CPack)
