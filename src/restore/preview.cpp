@@ -47,13 +47,9 @@ Difference compare(const NameSet &before, const NameSet &after) {
 
 // What an archive holds below a top folder, as the restore writes it: each entry's safe path
 // with the top folder taken off, the first component only when `top_level` is set.
-Result<NameSet> archive_names(const fs::path &archive_path, std::string_view top, bool top_level) {
-  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::extracting);
-  if (!archive) {
-    return archive.failure();
-  }
+NameSet archive_names(const ZipArchive &archive, std::string_view top, bool top_level) {
   NameSet names;
-  for_each_entry_below(*archive, std::string(top) + "/",
+  for_each_entry_below(archive, std::string(top) + "/",
                        [&](std::uint64_t, std::string_view relative, bool is_folder) {
                          if (top_level) {
                            relative = relative.substr(0, relative.find('/'));
@@ -214,7 +210,7 @@ json without_default_templates(json prefs) {
   return prefs;
 }
 
-Result<json> env_json(const RestorePlan &plan) {
+Result<json> env_json(const RestorePlan &plan, const ZipArchive &archive) {
   json env = json::object();
   for (const RestorePlan::Folder &folder : plan.folders_to_replace) {
     std::string key;
@@ -225,15 +221,12 @@ Result<json> env_json(const RestorePlan &plan) {
     } else {
       continue;
     }
-    Result<NameSet> incoming = archive_names(plan.archive_path, folder.top, false);
-    if (!incoming) {
-      return incoming.failure();
-    }
+    const NameSet incoming = archive_names(archive, folder.top, false);
     Result<std::optional<fs::path>> current = folder_after_recovery(folder.target);
     if (!current) {
       return current.failure();
     }
-    const Difference difference = compare(folder_files(*current), *incoming);
+    const Difference difference = compare(folder_files(*current), incoming);
     env[key + "_added"] = names_json(difference.added);
     env[key + "_removed"] = names_json(difference.removed);
   }
@@ -247,7 +240,7 @@ Result<json> env_json(const RestorePlan &plan) {
   return env;
 }
 
-Result<json> preview_current(const RestorePlan &plan) {
+Result<json> preview_current(const RestorePlan &plan, const ZipArchive &archive) {
   json answer = {{"env", nullptr}, {"plugins", nullptr}, {"shortcuts", nullptr}};
   for (const RestorePlan::Folder &folder : plan.folders_to_replace) {
     if (folder.top != format::plugins_folder) {
@@ -257,11 +250,7 @@ Result<json> preview_current(const RestorePlan &plan) {
     if (!current) {
       return current.failure();
     }
-    Result<NameSet> incoming = archive_names(plan.archive_path, folder.top, true);
-    if (!incoming) {
-      return incoming.failure();
-    }
-    answer["plugins"] = plugins_json(*current, std::move(*incoming));
+    answer["plugins"] = plugins_json(*current, archive_names(archive, folder.top, true));
   }
   if (plan.shortcuts_merged) {
     answer["shortcuts"] = {
@@ -269,7 +258,7 @@ Result<json> preview_current(const RestorePlan &plan) {
                                  format::shortcut_settings)}};
   }
   if (plan.restore_env) {
-    Result<json> env = env_json(plan);
+    Result<json> env = env_json(plan, archive);
     if (!env) {
       return env.failure();
     }
@@ -280,7 +269,8 @@ Result<json> preview_current(const RestorePlan &plan) {
 
 // The older format's restore, in its order: the plugins (whose first step refuses an unsafe
 // download address), then the shortcut settings.
-Result<json> preview_legacy(const RestorePlan &plan, const RestoreRequest &request) {
+Result<json> preview_legacy(const RestorePlan &plan, const ZipArchive &archive,
+                            const RestoreRequest &request) {
   json answer = {{"env", nullptr}, {"plugins", nullptr}, {"shortcuts", nullptr}};
   const fs::path &roaming = *plan.folders.roaming;
   if (request.restore_plugins) {
@@ -291,12 +281,9 @@ Result<json> preview_legacy(const RestorePlan &plan, const RestoreRequest &reque
     if (!current) {
       return current.failure();
     }
-    Result<NameSet> incoming = archive_names(plan.archive_path, format::plugins_folder, true);
-    if (!incoming) {
-      return incoming.failure();
-    }
-    incoming->emplace(legacy_manager_folder);
-    answer["plugins"] = plugins_json(*current, std::move(*incoming));
+    NameSet incoming = archive_names(archive, format::plugins_folder, true);
+    incoming.emplace(legacy_manager_folder);
+    answer["plugins"] = plugins_json(*current, std::move(incoming));
   }
   if (request.restore_shortcuts) {
     Result<std::optional<LegacyShortcutPlan>> shortcuts =
@@ -320,7 +307,12 @@ Result<json> preview_restore(const RestoreRequest &request) {
   if (!plan) {
     return plan.failure();
   }
-  return plan->legacy ? preview_legacy(*plan, request) : preview_current(*plan);
+  // Opened once, for the names of every part.
+  Result<ZipArchive> archive = open_archive_file(plan->archive_path, failure_texts::extracting);
+  if (!archive) {
+    return archive.failure();
+  }
+  return plan->legacy ? preview_legacy(*plan, *archive, request) : preview_current(*plan, *archive);
 }
 
 } // namespace tarn

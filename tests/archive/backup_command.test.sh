@@ -33,7 +33,7 @@ expected="manifest.json tarn_private_prefs.json tarn_shared_prefs.json Plugins/a
 [ "$names" = "$expected" ] || [ "$names" = "manifest.json tarn_private_prefs.json tarn_shared_prefs.json Plugins/工具/data.bin Plugins/a.rb Templates/Office.skp " ] ||
   { echo "unexpected entries: $names" >&2; exit 1; }
 verdict=$("$TARN_BINARY" invoke verify_backup "{\"filePath\":\"$work/b.tarn\"}")
-[ "$verdict" = '{"entry_count":6,"problems":[],"sound":true}' ] ||
+[ "$verdict" = '{"entry_count":6,"problems":[],"sound":true,"warnings":[]}' ] ||
   { echo "verify_backup: $verdict" >&2; exit 1; }
 
 if "$TARN_BINARY" invoke create_backup "$(args "$work/missing/b.tarn")" 2>"$work/err"; then

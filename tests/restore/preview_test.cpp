@@ -195,6 +195,15 @@ bool is_default_template(const std::string &path) {
 
 class PreviewMatchesRestore : public ::testing::TestWithParam<PreviewCase> {};
 
+// Every part of the source version, into dir/backup.tarn; its path, or "" when it failed.
+std::string back_up_everything(const fs::path &dir) {
+  BackupRequest backup;
+  backup.su_version = "2023";
+  backup.backup_plugins = backup.backup_shortcuts = backup.backup_env = true;
+  backup.output_path = (dir / "backup.tarn").string();
+  return create_backup(backup).ok() ? backup.output_path : std::string();
+}
+
 TEST_P(PreviewMatchesRestore, AnswersWhatTheRestoreThenChanges) {
   const PreviewCase &c = GetParam();
   TempDir dir;
@@ -302,14 +311,11 @@ TEST(PreviewRestore, CountsTheOverlappingTargetsSettingsByHand) {
   TempDir dir;
   SuFixture su(dir.path());
   install_source(su);
-  BackupRequest backup;
-  backup.su_version = "2023";
-  backup.backup_plugins = backup.backup_shortcuts = backup.backup_env = true;
-  backup.output_path = (dir.path() / "backup.tarn").string();
-  ASSERT_TRUE(create_backup(backup).ok());
+  const std::string archive = back_up_everything(dir.path());
+  ASSERT_FALSE(archive.empty());
   install_target(su, Target::Overlapping);
 
-  Result<json> preview = preview_restore({backup.output_path, "2024", true, true, true});
+  Result<json> preview = preview_restore({archive, "2024", true, true, true});
   ASSERT_TRUE(preview.ok()) << preview.error();
   // Shortcut0 changes and Shortcut1 is new.
   EXPECT_EQ((*preview)["shortcuts"], (json{{"changed", 2}}));
@@ -333,15 +339,12 @@ TEST_P(PreviewFailsLikeRestore, WithTheSameTextAndNothingChanged) {
   TempDir dir;
   SuFixture su(dir.path());
   install_source(su);
-  BackupRequest backup;
-  backup.su_version = "2023";
-  backup.backup_plugins = backup.backup_shortcuts = backup.backup_env = true;
-  backup.output_path = (dir.path() / "backup.tarn").string();
-  ASSERT_TRUE(create_backup(backup).ok());
+  const std::string archive = back_up_everything(dir.path());
+  ASSERT_FALSE(archive.empty());
   install_target(su, Target::Overlapping);
-  GetParam().spoil(su.roaming("2024"), su.local("2024"), backup.output_path);
+  GetParam().spoil(su.roaming("2024"), su.local("2024"), archive);
 
-  const RestoreRequest request{backup.output_path, "2024", true, true, true};
+  const RestoreRequest request{archive, "2024", true, true, true};
   const TreeSnapshot everything = snapshot_tree(dir.path());
   const std::optional<std::string> previewed = failure_of(preview_restore(request));
   ASSERT_TRUE(previewed);
@@ -385,11 +388,8 @@ TEST(PreviewRestore, AnswersFromTheFolderAnEarlierRunSetAside) {
     TempDir dir;
     SuFixture su(dir.path());
     install_source(su);
-    BackupRequest backup;
-    backup.su_version = "2023";
-    backup.backup_plugins = backup.backup_shortcuts = backup.backup_env = true;
-    backup.output_path = (dir.path() / "backup.tarn").string();
-    EXPECT_TRUE(create_backup(backup).ok());
+    const std::string archive = back_up_everything(dir.path());
+    EXPECT_FALSE(archive.empty());
     install_target(su, Target::Overlapping);
     if (interrupted) {
       const ReplacementPaths paths(su.roaming("2024") / "Plugins");
@@ -398,7 +398,7 @@ TEST(PreviewRestore, AnswersFromTheFolderAnEarlierRunSetAside) {
       write_file(paths.target / "half_written.rb", "half");
     }
     const TreeSnapshot everything = snapshot_tree(dir.path());
-    Result<json> preview = preview_restore({backup.output_path, "2024", true, true, true});
+    Result<json> preview = preview_restore({archive, "2024", true, true, true});
     EXPECT_EQ(snapshot_tree(dir.path()), everything);
     return preview ? *preview : json(preview.error());
   };

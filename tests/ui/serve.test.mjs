@@ -237,8 +237,11 @@ describe('who may talk to tarn serve', () => {
 test('stopping tarn serve answers the question still waiting for events', async () => {
   const server = await startServe();
   try {
+    // Connection: close, or node keeps the connection open for its next request and the
+    // server's thread for it may wait out its keep-alive time before the program can end.
     const waiting = rawRequest(server.port, {
-      path: `${server.base}/__tarn/events?after=0`, headers: { Host: `127.0.0.1:${server.port}` } });
+      path: `${server.base}/__tarn/events?after=0`,
+      headers: { Host: `127.0.0.1:${server.port}`, Connection: 'close' } });
     // Long enough for the request to be waiting at the server, far below its 20 s wait.
     await new Promise((resolve) => setTimeout(resolve, 300));
     const stopped = server.stop();
