@@ -1,6 +1,7 @@
 #include "app/demo_environment.h"
 #include "app/invoke_cli.h"
 #include "app/serve.h"
+#include "app/verbs/verbs.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
 #include "platform/memory.h"
@@ -36,6 +37,10 @@ const char *const kUsage =
     "  tarn invoke <command> [<json>]       run one command and print its JSON answer\n"
     "  tarn --help                          show this text\n"
     "\n"
+    "command verbs (each with --help; --json for scripts; exit 0 done, 1 failed, 2 usage):\n";
+
+const char *const kUsageEnd =
+    "\n"
 #ifdef _WIN32
     "SketchUp's data is looked for under APPDATA and LOCALAPPDATA, else in the user's\n"
     "AppData folders.\n";
@@ -61,6 +66,9 @@ int run_interactive(const std::vector<std::string> &process_args, std::size_t fi
   if (!rest.empty() && rest[0] == "invoke") {
     return tarn::run_invoke({rest.begin() + 1, rest.end()}, process_args);
   }
+  if (!rest.empty() && tarn::is_verb(rest[0])) {
+    return tarn::run_verb(rest, process_args);
+  }
   if (!rest.empty() && rest[0] == "serve") {
     return tarn::run_serve({rest.begin() + 1, rest.end()}, process_args[0]);
   }
@@ -79,11 +87,14 @@ int run(std::vector<std::string> process_args) {
   std::vector<std::string> rest(process_args.begin() + 1, process_args.end());
 
   if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
-    std::cout << kUsage;
+    std::cout << kUsage << tarn::verbs_usage() << kUsageEnd;
     return 0;
   }
   if (!rest.empty() && rest[0] == "invoke") {
     return tarn::run_invoke({rest.begin() + 1, rest.end()}, process_args);
+  }
+  if (!rest.empty() && tarn::is_verb(rest[0])) {
+    return tarn::run_verb(rest, process_args);
   }
 
   int status = 0;

@@ -1,0 +1,47 @@
+#include "app/verbs/command_client.h"
+
+#include "app/command_table.h"
+
+#include <future>
+
+namespace tarn::verbs {
+
+namespace {
+
+ProgressUpdate update_of(const nlohmann::json &event) {
+  ProgressUpdate update;
+  update.bytes_done = event.value("bytesDone", std::uint64_t{0});
+  update.bytes_total = event.value("bytesTotal", std::uint64_t{0});
+  update.part = event.value("part", std::string());
+  update.file = event.value("file", std::string());
+  return update;
+}
+
+} // namespace
+
+CommandClient::CommandClient(std::vector<std::string> process_args, ProgressBar *bar) : bar_(bar) {
+  Dispatcher::Publish publish;
+  if (bar_ != nullptr) {
+    publish = [bar = bar_](const nlohmann::json &event) { bar->show(update_of(event)); };
+  }
+  // Answers are handed straight to the main thread, which waits for them.
+  dispatcher_ = std::make_unique<Dispatcher>(
+      make_command_table(std::move(process_args)), pool_,
+      [](std::function<void()> task) { task(); }, std::move(publish));
+}
+
+Result<nlohmann::json> CommandClient::call(const std::string &command, const nlohmann::json &args) {
+  std::promise<CommandResult> answer;
+  dispatcher_->call(command, args,
+                    [&answer](CommandResult result) { answer.set_value(std::move(result)); });
+  CommandResult result = answer.get_future().get();
+  if (bar_ != nullptr) {
+    bar_->clear();
+  }
+  if (!result.ok()) {
+    return fail(result.error());
+  }
+  return result.value();
+}
+
+} // namespace tarn::verbs

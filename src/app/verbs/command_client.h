@@ -1,0 +1,33 @@
+// The verbs' way to the command bodies: the page's own command table and dispatcher, called
+// one command at a time from the main thread, with a worker command's progress drawn as a bar.
+#pragma once
+
+#include "app/dispatcher.h"
+#include "app/verbs/progress_bar.h"
+#include "app/worker_pool.h"
+#include "platform/result.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace tarn::verbs {
+
+class CommandClient {
+public:
+  // bar: where worker commands' progress is drawn; null for none.
+  CommandClient(std::vector<std::string> process_args, ProgressBar *bar);
+
+  // The command's answer, or its error text. Waits for a worker command to end; the bar is
+  // cleared before this returns.
+  Result<nlohmann::json> call(const std::string &command,
+                              const nlohmann::json &args = nlohmann::json::object());
+
+private:
+  ProgressBar *bar_;
+  WorkerPool pool_{1};
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+} // namespace tarn::verbs

@@ -1,0 +1,266 @@
+#include "app/verbs/reports.h"
+
+#include "app/verbs/texts.h"
+#include "platform/text.h"
+
+#include <utility>
+#include <vector>
+
+namespace tarn::verbs {
+
+namespace {
+
+using nlohmann::json;
+
+// The archive's fields.
+constexpr Message kCreatorLabel{"创建程序", "Made by"};
+constexpr Message kVersionLabel{"SketchUp", "SketchUp"};
+constexpr Message kDateLabel{"创建日期", "Created"};
+constexpr Message kNoteLabel{"备注", "Note"};
+constexpr Message kPluginsLabel{"插件", "Extensions"};
+constexpr Message kShortcutsLabel{"快捷键", "Shortcuts"};
+constexpr Message kEnvLabel{"环境设置", "Settings"};
+constexpr Message kUnknown{"未知", "unknown"};
+constexpr Message kUnknownVersion{"未知版本", "unknown version"};
+constexpr Message kNoNote{"无备注说明", "(none)"};
+constexpr Message kNotIncluded{"未包含", "not included"};
+constexpr Message kIncluded{"包含", "included"};
+constexpr Message kPluginsCount{"{} 个第三方插件", "{} third-party extensions"};
+constexpr Message kShortcutsCount{"{} 个系统快捷键", "{} shortcuts"};
+constexpr Message kEnvWithItems{"系统设置 + {} 个模板/样式", "settings + {} templates/styles"};
+constexpr Message kEnvOnly{"系统设置", "settings"};
+constexpr Message kLegacyNote{"松禾集旧版备份文件，将使用兼容模式恢复，需要网络连接支持。",
+                              "An archive of the old format: it is restored in compatibility "
+                              "mode, which needs a network connection."};
+constexpr Message kUnknownEngine{"无法识别的备份格式",
+                                 "an archive format this program does not know"};
+
+// The check.
+constexpr Message kSound{"✓ 备份完整，校验通过（{} 个条目）",
+                         "✓ The archive is sound ({} entries checked)."};
+constexpr Message kDamaged{"✗ 备份已损坏，发现 {} 处问题：",
+                           "✗ The archive is damaged: {} problems:"};
+constexpr Message kWarning{"注意：{}: {}", "Note: {}: {}"};
+
+// The preview.
+constexpr Message kPreviewTarget{"恢复至 SketchUp {}", "Restoring onto SketchUp {}"};
+constexpr Message kNotRestored{"本次不恢复此项，保持原样", "not restored: stays as it is"};
+constexpr Message kAdded{"新增", "added"};
+constexpr Message kReplaced{"替换", "replaced"};
+constexpr Message kRemoved{"移除", "removed"};
+constexpr Message kTemplatesAdded{"新增模板", "templates added"};
+constexpr Message kTemplatesRemoved{"移除模板", "templates removed"};
+constexpr Message kStylesAdded{"新增样式", "styles added"};
+constexpr Message kStylesRemoved{"移除样式", "styles removed"};
+constexpr Message kShortcutsChanged{"将变更 {} 个快捷键", "{} shortcuts will change"};
+constexpr Message kShortcutsSame{"快捷键没有变化", "no shortcut changes"};
+constexpr Message kSettingsChanged{"将变更 {} 项设置", "{} settings will change"};
+constexpr Message kSettingsSame{"设置没有变化", "no setting changes"};
+constexpr Message kTemplateSet{"默认模板将设为 {}", "the default template becomes {}"};
+constexpr Message kTemplateSame{"默认模板不变", "the default template stays"};
+constexpr Message kPreviewPlugins{"插件", "Extensions"};
+constexpr Message kPreviewShortcuts{"快捷键", "Shortcuts"};
+constexpr Message kPreviewEnv{"偏好与模板", "Preferences and templates"};
+
+constexpr Message kPartPlugins{"插件", "extensions"};
+constexpr Message kPartShortcuts{"快捷键", "shortcuts"};
+constexpr Message kPartEnv{"系统设置与模板", "settings, templates and styles"};
+
+// Names and notes come from archives and folders: a control character among them would act on
+// the terminal instead of showing, so everything taken from an answer is made printable.
+std::string printable(const json &value) {
+  return platform::escape_unprintable(value.is_string() ? value.get<std::string>() : value.dump());
+}
+
+// Missing, null and empty fields read alike, as on the page.
+std::string text_or(const json &object, const char *key, const std::string &fallback) {
+  if (!object.is_object()) {
+    return fallback;
+  }
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) {
+    return fallback;
+  }
+  std::string text = printable(*found);
+  return text.empty() ? fallback : text;
+}
+
+const json &member(const json &object, const char *key) {
+  static const json kNull;
+  if (!object.is_object()) {
+    return kNull;
+  }
+  const auto found = object.find(key);
+  return found == object.end() ? kNull : *found;
+}
+
+bool is_true(const json &object, const char *key) {
+  const json &value = member(object, key);
+  return value.is_boolean() && value.get<bool>();
+}
+
+// A count as recorded: "?" when absent or not a count.
+std::string count_text(const json &value) {
+  return value.is_number_unsigned() || value.is_number_integer() ? value.dump() : "?";
+}
+
+std::string aligned(const std::vector<std::pair<std::string, std::string>> &rows) {
+  std::size_t widest = 0;
+  for (const auto &[label, value] : rows) {
+    widest = std::max(widest, display_width(label));
+  }
+  std::string out;
+  for (const auto &[label, value] : rows) {
+    out += label + ":" + std::string(widest - display_width(label) + 2, ' ') + value + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> names(const json &list) {
+  std::vector<std::string> out;
+  if (list.is_array()) {
+    for (const json &name : list) {
+      out.push_back(printable(name));
+    }
+  }
+  return out;
+}
+
+// "  added 2" and the names under it.
+void name_group(std::string &out, const Message &title, const json &list) {
+  const std::vector<std::string> listed = names(list);
+  out += "  " + say(title) + " " + std::to_string(listed.size()) + "\n";
+  for (const std::string &name : listed) {
+    out += "    " + name + "\n";
+  }
+}
+
+void preview_line(std::string &out, const std::string &text) { out += "  " + text + "\n"; }
+
+} // namespace
+
+std::string info_report(const json &info) {
+  const std::string engine = text_or(info, "engine", "");
+  const json &data = member(info, "data");
+  if (engine == "v2") {
+    const json &payload = member(data, "payload");
+    const std::string plugins =
+        is_true(payload, "has_plugins")
+            ? say(kPluginsCount, {count_text(member(payload, "plugins_count"))})
+            : say(kNotIncluded);
+    const std::string shortcuts =
+        is_true(payload, "has_shortcuts")
+            ? say(kShortcutsCount, {count_text(member(payload, "shortcuts_count"))})
+            : say(kNotIncluded);
+    const json &env_count = member(payload, "env_count");
+    const bool env_items = env_count.is_number() && env_count.get<double>() > 0;
+    const std::string env = !is_true(payload, "has_env") ? say(kNotIncluded)
+                            : env_items                  ? say(kEnvWithItems, {env_count.dump()})
+                                                         : say(kEnvOnly);
+    return aligned({{say(kCreatorLabel), "dezoza " + text_or(data, "creator_version", "dezoza")},
+                    {say(kVersionLabel), text_or(data, "su_version", say(kUnknown))},
+                    {say(kDateLabel), local_date_text(text_or(data, "created_at", ""))},
+                    {say(kNoteLabel), text_or(data, "description", say(kNoNote))},
+                    {say(kPluginsLabel), plugins},
+                    {say(kShortcutsLabel), shortcuts},
+                    {say(kEnvLabel), env}});
+  }
+  if (engine == "v1") {
+    return aligned(
+        {{say(kCreatorLabel), "松禾集 " + text_or(data, "manager_version", say(kUnknownVersion))},
+         {say(kVersionLabel), text_or(data, "sketchup_version", say(kUnknown))},
+         {say(kDateLabel), local_date_text(text_or(data, "created_at", ""))},
+         {say(kNoteLabel), say(kLegacyNote)},
+         {say(kPluginsLabel), say(kIncluded)},
+         {say(kShortcutsLabel),
+          is_true(data, "includes_shortcuts") ? say(kIncluded) : say(kNotIncluded)},
+         {say(kEnvLabel), say(kNotIncluded)}});
+  }
+  return say(kUnknownEngine) + "\n";
+}
+
+Parts parts_held(const json &info) {
+  const std::string engine = text_or(info, "engine", "");
+  const json &data = member(info, "data");
+  Parts parts;
+  if (engine == "v2") {
+    const json &payload = member(data, "payload");
+    parts.plugins = is_true(payload, "has_plugins");
+    parts.shortcuts = is_true(payload, "has_shortcuts");
+    parts.env = is_true(payload, "has_env");
+  } else if (engine == "v1") {
+    parts.plugins = true;
+    parts.shortcuts = is_true(data, "includes_shortcuts");
+  }
+  return parts;
+}
+
+std::string verify_report(const json &check) {
+  std::string out;
+  if (is_true(check, "sound")) {
+    out += say(kSound, {count_text(member(check, "entry_count"))}) + "\n";
+  } else {
+    const json &problems = member(check, "problems");
+    out += say(kDamaged, {std::to_string(problems.is_array() ? problems.size() : 0)}) + "\n";
+    if (problems.is_array()) {
+      for (const json &problem : problems) {
+        out += "  " + text_or(problem, "entry", "-") + ": " + text_or(problem, "reason", "") + "\n";
+      }
+    }
+  }
+  const json &warnings = member(check, "warnings");
+  if (warnings.is_array()) {
+    for (const json &warning : warnings) {
+      out += say(kWarning, {text_or(warning, "entry", "-"), text_or(warning, "reason", "")}) + "\n";
+    }
+  }
+  return out;
+}
+
+std::string preview_report(const json &preview, const std::string &version) {
+  std::string out = say(kPreviewTarget, {version}) + "\n";
+  auto section = [&](const Message &title, const char *key, auto render) {
+    out += "\n" + say(title) + "\n";
+    const json &part = member(preview, key);
+    if (!part.is_object()) {
+      preview_line(out, say(kNotRestored));
+    } else {
+      render(part);
+    }
+  };
+  section(kPreviewPlugins, "plugins", [&](const json &part) {
+    name_group(out, kAdded, member(part, "added"));
+    name_group(out, kReplaced, member(part, "replaced"));
+    name_group(out, kRemoved, member(part, "removed"));
+  });
+  section(kPreviewShortcuts, "shortcuts", [&](const json &part) {
+    const json &changed = member(part, "changed");
+    const bool any = changed.is_number() && changed.get<double>() > 0;
+    preview_line(out, any ? say(kShortcutsChanged, {changed.dump()}) : say(kShortcutsSame));
+  });
+  section(kPreviewEnv, "env", [&](const json &part) {
+    name_group(out, kTemplatesAdded, member(part, "templates_added"));
+    name_group(out, kTemplatesRemoved, member(part, "templates_removed"));
+    name_group(out, kStylesAdded, member(part, "styles_added"));
+    name_group(out, kStylesRemoved, member(part, "styles_removed"));
+    const json &changed = member(part, "settings_changed");
+    const bool any = changed.is_number() && changed.get<double>() > 0;
+    preview_line(out, any ? say(kSettingsChanged, {changed.dump()}) : say(kSettingsSame));
+    const std::string template_name = text_or(part, "default_template", "");
+    preview_line(out,
+                 template_name.empty() ? say(kTemplateSame) : say(kTemplateSet, {template_name}));
+  });
+  return out;
+}
+
+std::string part_name(std::string_view part) {
+  if (part == "plugins") {
+    return say(kPartPlugins);
+  }
+  if (part == "shortcuts") {
+    return say(kPartShortcuts);
+  }
+  return say(kPartEnv);
+}
+
+} // namespace tarn::verbs

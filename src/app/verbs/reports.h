@@ -1,0 +1,28 @@
+// What the verbs print for people, made from the commands' answers (the same answers --json
+// prints as they are).
+#pragma once
+
+#include "app/verbs/verb_support.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tarn::verbs {
+
+// read_backup_info's answer as the restore panel describes the archive, a line per field.
+std::string info_report(const nlohmann::json &info);
+
+// The parts an archive holds, from read_backup_info's answer.
+Parts parts_held(const nlohmann::json &info);
+
+// verify_backup's answer: that the archive is sound, or each problem on its entry; then the
+// warnings.
+std::string verify_report(const nlohmann::json &check);
+
+// preview_restore's answer, part by part, as the preview dialog lists it.
+std::string preview_report(const nlohmann::json &preview, const std::string &version);
+
+// A part's name in a sentence ("插件" / "extensions").
+std::string part_name(std::string_view part);
+
+} // namespace tarn::verbs
