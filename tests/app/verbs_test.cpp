@@ -1,0 +1,168 @@
+// The verbs' own decisions, below the command line: part lists, proposed file names, dates,
+// the progress line and the reports made from the commands' answers.
+#include "app/verbs/progress_bar.h"
+#include "app/verbs/reports.h"
+#include "app/verbs/texts.h"
+#include "app/verbs/verb_support.h"
+#include "platform/fs.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+namespace tarn::test {
+namespace {
+
+using nlohmann::json;
+using verbs::Parts;
+
+TEST(VerbPartsTest, ListsReadAsTheirParts) {
+  struct Case {
+    const char *list;
+    std::optional<Parts> parts;
+  };
+  const Case cases[] = {
+      {"plugins", Parts{true, false, false}},
+      {"shortcuts,env", Parts{false, true, true}},
+      {"prefs", Parts{false, false, true}},
+      {"env,plugins,plugins,shortcuts", Parts{true, true, true}},
+      {"", std::nullopt},
+      {"plugins,", std::nullopt},
+      {",plugins", std::nullopt},
+      {"Plugins", std::nullopt},
+      {"plugins, env", std::nullopt},
+      {"templates", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(verbs::parse_parts(c.list), c.parts) << c.list;
+  }
+  for (const Parts &parts : {Parts{true, false, true}, Parts{false, true, false}}) {
+    EXPECT_EQ(verbs::parse_parts(verbs::parts_list(parts)), parts);
+  }
+}
+
+TEST(VerbNamesTest, AProposedNameNeverReplacesAFileOrFolder) {
+  TempDir dir;
+  const auto first = verbs::unused_archive_path(dir.path(), "MyBackup_SU2024_261216");
+  EXPECT_EQ(first, dir.path() / "MyBackup_SU2024_261216.tarn");
+  write_file(first, "taken");
+  std::filesystem::create_directories(dir.path() / "MyBackup_SU2024_261216_2.tarn");
+  EXPECT_EQ(verbs::unused_archive_path(dir.path(), "MyBackup_SU2024_261216"),
+            dir.path() / "MyBackup_SU2024_261216_3.tarn");
+  EXPECT_EQ(read_file(first), "taken");
+}
+
+TEST(VerbDatesTest, StoredMomentsShowAsTheLocalDate) {
+  const char *before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  ::tzset();
+  EXPECT_EQ(verbs::local_date_text("2026-12-15T20:30:00Z"), "2026-12-16");
+  EXPECT_EQ(verbs::local_date_text("2026-12-16T07:59:59.123456789+08:00"), "2026-12-16");
+  EXPECT_EQ(verbs::local_date_text("2026-12-16T01:00:00-05:00"), "2026-12-16");
+  EXPECT_EQ(verbs::local_date_text("2026-02-30T00:00:00Z"), "2026-02-30T00:00:00Z");
+  EXPECT_EQ(verbs::local_date_text("yesterday"), "yesterday");
+  EXPECT_EQ(verbs::local_date_text(""), "-");
+  if (before) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST(ProgressLineTest, FitsTheTerminalAndNeverShowsMoreThanAll) {
+  verbs::set_language(verbs::Language::English);
+  EXPECT_EQ(verbs::progress_line(45, 100, 0, std::nullopt, 80),
+            "[#############-----------------]  45%  45 B / 100 B");
+  EXPECT_EQ(verbs::progress_line(3 << 20, 2 << 20, 1.5 * (1 << 20), std::chrono::seconds(0), 80),
+            "[##############################] 100%  3.0 MB / 2.0 MB  1.5 MB/s  0:00 left");
+  EXPECT_EQ(verbs::progress_line(0, 0, 0, std::nullopt, 80),
+            "[------------------------------]   0%  0 B / 0 B");
+  for (int columns : {20, 40, 60, 100}) {
+    const std::string line =
+        verbs::progress_line(123456789, 987654321, 4.2e6, std::chrono::seconds(3725), columns);
+    EXPECT_LT(verbs::display_width(line), static_cast<std::size_t>(std::max(columns, 60))) << line;
+    EXPECT_NE(line.find("1:02:05 left"), std::string::npos) << line;
+  }
+  verbs::set_language(verbs::Language::Chinese);
+  const std::string chinese = verbs::progress_line(1, 2, 1, std::chrono::seconds(61), 50);
+  EXPECT_NE(chinese.find("剩余 1:01"), std::string::npos) << chinese;
+  EXPECT_LT(verbs::display_width(chinese), 50u) << chinese;
+  verbs::set_language(verbs::Language::English);
+}
+
+TEST(ProgressBarTest, EachLineCoversTheLastAndClearingLeavesNothing) {
+  std::ostringstream terminal;
+  verbs::ProgressBar bar(terminal, 80);
+  const auto start = verbs::ProgressBar::Clock::now();
+  bar.show({500, 1000, "plugins", "a.rb"}, start);
+  bar.show({1000, 1000, "", ""}, start + std::chrono::seconds(1));
+  bar.clear();
+  const std::string out = terminal.str();
+  // Every line starts at the line's start; the last one is blanks that cover the longest.
+  std::vector<std::string> lines;
+  std::stringstream split(out);
+  for (std::string piece; std::getline(split, piece, '\r');) {
+    lines.push_back(piece);
+  }
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(lines[0], "");
+  EXPECT_NE(lines[2].find("1000 B / 1000 B  1000 B/s  0:00 left"), std::string::npos) << out;
+  EXPECT_EQ(lines[3], std::string(lines[2].size(), ' '));
+}
+
+TEST(VerbReportsTest, NamesFromArchivesCannotActOnTheTerminal) {
+  verbs::set_language(verbs::Language::English);
+  const json check = {{"entry_count", 3},
+                      {"sound", false},
+                      {"problems", {{{"entry", "Plugins/evil\x1b[2J.rb"}, {"reason", "bad CRC"}}}},
+                      {"warnings", json::array()}};
+  const std::string report = verbs::verify_report(check);
+  EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
+  EXPECT_NE(report.find("1 problems"), std::string::npos) << report;
+
+  const json preview = {
+      {"plugins",
+       {{"added", {"new\x07.rb"}}, {"replaced", json::array()}, {"removed", {"old.rb"}}}},
+      {"shortcuts", nullptr},
+      {"env", nullptr}};
+  const std::string listed = verbs::preview_report(preview, "2025");
+  EXPECT_EQ(listed.find('\x07'), std::string::npos) << listed;
+  EXPECT_NE(listed.find("  removed 1\n    old.rb\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("Shortcuts\n  not restored"), std::string::npos) << listed;
+}
+
+TEST(VerbReportsTest, TheArchiveIsDescribedAsTheRestorePanelDoes) {
+  verbs::set_language(verbs::Language::Chinese);
+  const json info = {{"engine", "v2"},
+                     {"data",
+                      {{"creator_version", "0.5.6"},
+                       {"su_version", "2024"},
+                       {"created_at", ""},
+                       {"description", ""},
+                       {"payload",
+                        {{"has_plugins", true},
+                         {"plugins_count", 0},
+                         {"has_shortcuts", true},
+                         {"has_env", true},
+                         {"env_count", 3}}}}}};
+  EXPECT_EQ(verbs::info_report(info), "创建程序:  dezoza 0.5.6\n"
+                                      "SketchUp:  2024\n"
+                                      "创建日期:  -\n"
+                                      "备注:      无备注说明\n"
+                                      "插件:      0 个第三方插件\n"
+                                      "快捷键:    ? 个系统快捷键\n"
+                                      "环境设置:  系统设置 + 3 个模板/样式\n");
+  EXPECT_EQ(verbs::parts_held(info), (Parts{true, true, true}));
+  const json legacy = {{"engine", "v1"}, {"data", {{"includes_shortcuts", false}}}};
+  EXPECT_EQ(verbs::parts_held(legacy), (Parts{true, false, false}));
+  EXPECT_NE(verbs::info_report(legacy).find("兼容模式"), std::string::npos);
+  verbs::set_language(verbs::Language::English);
+}
+
+} // namespace
+} // namespace tarn::test
