@@ -263,16 +263,16 @@ for case in "${language_cases[@]}"; do
   grep -qw "$entries" <<<"$out" || fail "verify in $case: no entry count: $out"
   sound_line=$out
   # An error of the verb's own: a version that is not installed, with those that are.
-  in_language "$all" "$messages" "$lang" preview "$full" --to 2023
-  expect_error 1 preview "preview --to 2023 in $case"
+  in_language "$all" "$messages" "$lang" backup --version 2023
+  expect_error 1 backup "backup --version 2023 in $case"
   grep -q 2024 <<<"$err" && grep -q 2025 <<<"$err" ||
-    fail "preview --to 2023 in $case does not name the installed versions: $err"
+    fail "backup --version 2023 in $case does not name the installed versions: $err"
   if [ "$language" = zh ]; then
     has_cjk "$sound_line" || fail "verify not in Chinese with $case: $sound_line"
-    has_cjk "$err" || fail "preview's error not in Chinese with $case: $err"
+    has_cjk "$err" || fail "backup's error not in Chinese with $case: $err"
   else
     has_cjk "$sound_line" && fail "verify not in English with $case: $sound_line"
-    has_cjk "$err" && fail "preview's error not in English with $case: $err"
+    has_cjk "$err" && fail "backup's error not in English with $case: $err"
   fi
 done
 # The answers' own texts stay the program's Chinese texts in English too, after the verb's prefix.
