@@ -4,6 +4,9 @@
 # restore that gives the target the archive's files, the safety backup it writes first (or
 # not, or where asked) and the printed command that undoes the run byte for byte, the parts
 # asked for, the question on a terminal, and ending SketchUp when asked to.
+#
+# It starts a SketchUp stand-in and its restores look for SketchUp among every process on the
+# machine, so it needs the sketchup_processes lock that the other such tests hold.
 set -euo pipefail
 source "$(dirname "$0")/verbs_lib.sh"
 
