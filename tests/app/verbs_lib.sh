@@ -25,6 +25,12 @@ cwd=$work/cwd
 mkdir -p "$cwd"
 cd "$cwd"
 
+# Debian's python3 when there is one: a version manager's shim first in PATH costs most of a
+# second at every start, and these tests start it often.
+if [ -x /usr/bin/python3 ]; then
+  python3() { /usr/bin/python3 "$@"; }
+fi
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
