@@ -11,7 +11,7 @@ install_su 2025
 mkdir -p "$(roaming 2022)" # a folder without SketchUp's files: not installed
 src=$(roaming 2024)
 # A file that compresses well, to tell a compressed archive from a stored one.
-yes 'the same line, again and again' | head -c 200000 >"$src/Plugins/tool/words.txt"
+python3 -c 'print("the same line, again and again\n" * 6000, end="")' >"$src/Plugins/tool/words.txt"
 
 # manifest <archive> <python expression on the manifest `m`>
 manifest() {
