@@ -163,7 +163,7 @@ ask=(backup --version 2024 -o "$work/asked.tarn")
 printf 'my own file' >"$work/asked.tarn"
 on_terminal $'n\n' "${ask[@]}"
 [ "$status" = 1 ] || fail "backup answered no on a terminal: exit $status: $shown"
-grep -qi 'overwrite' <<<"$shown" || fail "backup did not ask on the terminal: $shown"
+grep -qF '[y/N]' <<<"$shown" || fail "backup did not ask on the terminal: $shown"
 [ "$(cat "$work/asked.tarn")" = "my own file" ] || fail "backup answered no changed the file"
 on_terminal $'y\n' "${ask[@]}"
 [ "$status" = 0 ] || fail "backup answered yes on a terminal: exit $status: $shown"
