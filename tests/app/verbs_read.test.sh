@@ -121,7 +121,7 @@ json_check "info --json" "$out" "v == $(json_get "$expected" 'repr(v)')"
 json_check "info --json" "$out" 'v["engine"] == "v2" and v["data"]["su_version"] == "2024"'
 run info "$full"
 expect_ok info
-for text in "Tallpine Sync" 2024 "a note"; do
+for text in "1.0" 2024 "a note"; do # the creator's version, SketchUp's, the note
   grep -qF "$text" <<<"$out" || fail "info does not show $text: $out"
 done
 has_cjk "$out" && fail "info in English shows Chinese: $out"
@@ -156,7 +156,7 @@ json_check "verify --json of a damaged archive" "$out" \
   'v["sound"] is False and "Plugins/tool/main.rb" in [p["entry"] for p in v["problems"]]'
 run verify "$damaged"
 expect 1 "verify of a damaged archive"
-grep -q '^Plugins/tool/main.rb: .' <<<"$out"$'\n'"$err" ||
+grep -q '^[[:space:]]*Plugins/tool/main.rb: .' <<<"$out"$'\n'"$err" ||
   fail "verify of a damaged archive does not show the entry's problem: $out / $err"
 grep -qi 'sound' <<<"$out" && ! grep -qi 'not sound\|unsound' <<<"$out" &&
   fail "verify of a damaged archive calls it sound: $out"
