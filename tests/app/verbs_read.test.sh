@@ -241,18 +241,18 @@ language_cases=(
 )
 # in_language <LC_ALL> <LC_MESSAGES> <LANG> <arg>...: run, with those variables.
 in_language() {
-  local names=(LC_ALL LC_MESSAGES LANG) values=("$1" "$2" "$3") env_args=() i
+  local names=(LC_ALL LC_MESSAGES LANG) values=("$1" "$2" "$3") unset_args=() set_args=() i
   shift 3
   for i in 0 1 2; do
     if [ "${values[i]}" = - ]; then
-      env_args+=(-u "${names[i]}")
+      unset_args+=(-u "${names[i]}")
     else
-      env_args+=("${names[i]}=${values[i]}")
+      set_args+=("${names[i]}=${values[i]}")
     fi
   done
   status=0
-  env "${env_args[@]}" "$TARN_BINARY" "$@" </dev/null >"$work/run.out" 2>"$work/run.err" ||
-    status=$?
+  env "${unset_args[@]}" "${set_args[@]}" "$TARN_BINARY" "$@" </dev/null \
+    >"$work/run.out" 2>"$work/run.err" || status=$?
   out=$(cat "$work/run.out") err=$(cat "$work/run.err")
 }
 for case in "${language_cases[@]}"; do
