@@ -112,8 +112,9 @@ done
   fail "restore --yes: default template: $(cat "$dst_local/PrivatePreferences.json")"
 # The safety backup holds the target's old files, uncompressed.
 [ "$(zip_methods "$safety")" = "[0]" ] || fail "the safety backup is compressed: $(zip_methods "$safety")"
+safety_names=$(zip_names "$safety")
 for name in Plugins/old.rb Plugins/old/data.bin Templates/Old.skp Styles/Old.style; do
-  zip_names "$safety" | grep -qx "$name" || fail "the safety backup lacks $name: $(zip_names "$safety")"
+  grep -qx "$name" <<<"$safety_names" || fail "the safety backup lacks $name: $safety_names"
 done
 grep -qF "$safety" <<<"$out" || fail "restore --yes does not name the safety backup: $out"
 has_cjk "$out" && fail "restore in English: $out"
