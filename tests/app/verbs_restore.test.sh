@@ -12,6 +12,10 @@ source "$(dirname "$0")/verbs_lib.sh"
 
 make_source 2024
 make_target 2025
+# A current folder with a space in its name: the printed undo command must quote it.
+cwd="$work/my backups"
+mkdir -p "$cwd"
+cd "$cwd"
 src=$(roaming 2024)
 dst=$(roaming 2025)
 dst_local=$(local_su 2025)
