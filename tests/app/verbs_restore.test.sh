@@ -86,7 +86,7 @@ sketchup_running || fail "restore without --kill-sketchup ended SketchUp"
 run restore "$full" --to 2025 --yes --kill-sketchup --no-safety-backup --json
 expect 0 "restore --kill-sketchup"
 ended=0
-wait "$sketchup_pid" || ended=$?
+wait "$sketchup_pid" 2>/dev/null || ended=$?
 sketchup_pid=""
 ((ended > 128)) || fail "restore --kill-sketchup: SketchUp ended with $ended, not by a signal"
 json_check "restore --kill-sketchup" "$out" 'v["result"] == "环境部署完毕" and v["safety_backup"] is None'
