@@ -7,12 +7,10 @@
 : "${TARN_BINARY:?set TARN_BINARY to the program under test}"
 
 work=$(mktemp -d)
-sketchup_pid=""
+sketchup_pid="" sketchup_watcher=""
 verbs_cleanup() {
-  if [ -n "$sketchup_pid" ]; then
-    kill -KILL "$sketchup_pid" 2>/dev/null || true
-    wait "$sketchup_pid" 2>/dev/null || true
-  fi
+  [ -z "$sketchup_pid" ] || kill -KILL "$sketchup_pid" 2>/dev/null || true
+  [ -z "$sketchup_watcher" ] || wait "$sketchup_watcher" 2>/dev/null || true
   rm -rf "$work"
 }
 trap verbs_cleanup EXIT
@@ -183,18 +181,36 @@ print(sorted({i.compress_type for i in zipfile.ZipFile(sys.argv[1]).infolist() i
 }
 
 # A stand-in for a running SketchUp: a copy of sleep whose image name is SketchUp.exe. Waits
-# until /proc shows the new program (bounded generously for a loaded machine).
+# until /proc shows the new program (bounded generously for a loaded machine). A subshell with
+# stderr discarded starts it and waits for it, so that the shell's notice of a killed job stays
+# off the test's output; it writes the stand-in's exit status when it ends.
 start_sketchup() {
   mkdir -p "$work/bin"
   cp /bin/sleep "$work/bin/SketchUp.exe"
-  "$work/bin/SketchUp.exe" 600 &
-  sketchup_pid=$!
+  rm -f "$work/sketchup.pid" "$work/sketchup.status"
+  (
+    "$work/bin/SketchUp.exe" 600 &
+    echo $! >"$work/sketchup.pid"
+    ended=0
+    wait $! || ended=$?
+    echo "$ended" >"$work/sketchup.status"
+  ) 2>/dev/null &
+  sketchup_watcher=$!
   local _
   for _ in $(seq 200); do
-    [ "$(readlink "/proc/$sketchup_pid/exe" 2>/dev/null)" = "$work/bin/SketchUp.exe" ] && return
+    if [ -s "$work/sketchup.pid" ]; then
+      sketchup_pid=$(cat "$work/sketchup.pid")
+      [ "$(readlink "/proc/$sketchup_pid/exe" 2>/dev/null)" = "$work/bin/SketchUp.exe" ] && return
+    fi
     sleep 0.1
   done
   fail "the SketchUp stand-in did not start"
+}
+# wait_sketchup_end: waits for the stand-in to end; leaves its exit status in $sketchup_status.
+wait_sketchup_end() {
+  wait "$sketchup_watcher" || true
+  sketchup_pid="" sketchup_watcher=""
+  sketchup_status=$(cat "$work/sketchup.status")
 }
 # Whether the stand-in still runs (a zombie has ended).
 sketchup_running() {

@@ -85,10 +85,10 @@ sketchup_running || fail "restore without --kill-sketchup ended SketchUp"
 # --- --kill-sketchup ends it and goes on.
 run restore "$full" --to 2025 --yes --kill-sketchup --no-safety-backup --json
 expect 0 "restore --kill-sketchup"
-ended=0
-wait "$sketchup_pid" 2>/dev/null || ended=$?
-sketchup_pid=""
-((ended > 128)) || fail "restore --kill-sketchup: SketchUp ended with $ended, not by a signal"
+sketchup_running && fail "restore --kill-sketchup left SketchUp running"
+wait_sketchup_end
+((sketchup_status > 128)) ||
+  fail "restore --kill-sketchup: SketchUp ended with $sketchup_status, not by a signal"
 json_check "restore --kill-sketchup" "$out" 'v["result"] == "环境部署完毕" and v["safety_backup"] is None'
 diff -r "$src/Plugins" "$dst/Plugins" || fail "restore --kill-sketchup: Plugins differ"
 [ "$(cwd_files)" = "" ] || fail "restore --no-safety-backup wrote $(cwd_files)"
