@@ -148,6 +148,12 @@ json_check "verify --json" "$out" "v == $(json_get "$expected" 'repr(v)')"
 run verify "$full"
 expect_ok verify
 grep -i 'sound' <<<"$out" | grep -qw "$entries" || fail "verify: no sound line with $entries entries: $out"
+# On a terminal the bar shows on stderr, and stdout stays the same.
+sound_report=$out
+on_terminal "" verify "$full"
+[ "$status" = 0 ] || fail "verify on a terminal: exit $status: $shown"
+grep -q '%' <<<"$shown" || fail "verify on a terminal showed no bar: $shown"
+[ "$out" = "$sound_report" ] || fail "verify's report differs on a terminal: $out"
 # Damaged: still the whole answer, and status 1.
 run verify "$damaged" --json
 expect 1 "verify --json of a damaged archive"
