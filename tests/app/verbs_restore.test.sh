@@ -212,4 +212,9 @@ expect_unchanged "restore answered no"
 on_terminal $'y\n' restore "$full" --to 2025 --no-safety-backup
 [ "$status" = 0 ] || fail "restore answered yes: exit $status: $shown"
 diff -r "$src/Plugins" "$dst/Plugins" || fail "restore answered yes: Plugins differ"
+# Before the question, a summary of what will change; during the work, the bar.
+for name in a.rb old.rb Office.skp; do
+  grep -qF "$name" <<<"$shown" || fail "the summary before the question does not name $name: $shown"
+done
+grep -q '%' <<<"$shown" || fail "restore on a terminal showed no bar: $shown"
 echo ok
