@@ -49,6 +49,7 @@ first=$cwd/MyBackup_SU2024_$day.tarn
 [ "$(wc -l <<<"$out")" = 1 ] || fail "backup: not one line: $out"
 grep -qF "$first" <<<"$out" && grep -qw 2024 <<<"$out" ||
   fail "backup: the line does not name the version and the absolute path: $out"
+grep -qE '[0-9] ?(B|KB|MB|bytes)\b' <<<"${out//$first/}" || fail "backup: the line has no size: $out"
 has_cjk "$out" && fail "backup in English: $out"
 same_as_source "$first"
 names=$(zip_names "$first" | grep -v /$ | tr '\n' ' ')
