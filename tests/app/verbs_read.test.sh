@@ -213,6 +213,8 @@ done
 run preview "$full" --to 2025 --parts plugins
 expect_ok "preview --parts plugins"
 grep -qF Office.skp <<<"$out" && fail "preview --parts plugins shows the templates: $out"
+[ "$(grep -ci 'not restored' <<<"$out")" = 2 ] ||
+  fail "preview --parts plugins: the other two parts should say they are \"not restored\": $out"
 [ "$(everything)" = "$before" ] || fail "preview changed files"
 
 # Work that cannot be done: status 1, the reason on stderr, nothing written.
