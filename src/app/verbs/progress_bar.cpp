@@ -23,7 +23,11 @@ std::string clock_text(std::chrono::seconds time) {
   const long long hours = total / 3600;
   const long long minutes = total / 60 % 60;
   const long long seconds = total % 60;
-  auto two = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  auto two = [](long long n) {
+    std::string text(n < 10 ? "0" : "");
+    text += std::to_string(n);
+    return text;
+  };
   return hours > 0 ? std::to_string(hours) + ":" + two(minutes) + ":" + two(seconds)
                    : std::to_string(minutes) + ":" + two(seconds);
 }
@@ -39,11 +43,9 @@ std::string progress_line(std::uint64_t done, std::uint64_t total, double rate,
       total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
   const int percent = static_cast<int>(fraction * 100);
 
-  std::string figures = (percent < 10    ? "  "
-                         : percent < 100 ? " "
-                                         : "") +
-                        std::to_string(percent) + "%  " + size_text(static_cast<double>(done)) +
-                        " / " + size_text(static_cast<double>(total));
+  std::string figures(percent < 10 ? 2 : percent < 100 ? 1 : 0, ' ');
+  figures += std::to_string(percent) + "%  " + size_text(static_cast<double>(done)) + " / " +
+             size_text(static_cast<double>(total));
   if (rate > 0) {
     figures += "  " + size_text(rate) + "/s";
   }
@@ -58,8 +60,12 @@ std::string progress_line(std::uint64_t done, std::uint64_t total, double rate,
   }
   const int width = std::min(room, kWidestBar);
   const int filled = static_cast<int>(fraction * width);
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(width - filled), '-') + "] " + figures;
+  std::string line = "[";
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(width - filled), '-');
+  line += "] ";
+  line += figures;
+  return line;
 }
 
 ProgressBar::ProgressBar(std::ostream &terminal, int columns)

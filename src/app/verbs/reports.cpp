@@ -39,7 +39,7 @@ constexpr Message kUnknownEngine{"无法识别的备份格式",
 constexpr Message kSound{"✓ 备份完整，校验通过（{} 个条目）",
                          "✓ The archive is sound ({} entries checked)."};
 constexpr Message kDamaged{"✗ 备份已损坏，发现 {} 处问题：",
-                           "✗ The archive is damaged: {} problems:"};
+                           "✗ The archive is damaged (problems found: {}):"};
 constexpr Message kWarning{"注意：{}: {}", "Note: {}: {}"};
 
 // The preview.
@@ -220,7 +220,9 @@ std::string verify_report(const json &check) {
 std::string preview_report(const json &preview, const std::string &version) {
   std::string out = say(kPreviewTarget, {version}) + "\n";
   auto section = [&](const Message &title, const char *key, auto render) {
-    out += "\n" + say(title) + "\n";
+    out += '\n';
+    out += say(title);
+    out += '\n';
     const json &part = member(preview, key);
     if (!part.is_object()) {
       preview_line(out, say(kNotRestored));

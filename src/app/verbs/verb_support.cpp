@@ -45,7 +45,10 @@ std::string parts_list(const Parts &parts) {
   std::string list;
   auto add = [&list](bool included, const char *name) {
     if (included) {
-      list += (list.empty() ? "" : ",") + std::string(name);
+      if (!list.empty()) {
+        list += ',';
+      }
+      list += name;
     }
   };
   add(parts.plugins, "plugins");

@@ -156,7 +156,10 @@ Result<void> check_installed(Run &run, const std::string &version) {
   }
   std::string list;
   for (const std::string &installed : *versions) {
-    list += (list.empty() ? "" : ", ") + installed;
+    if (!list.empty()) {
+      list += ", ";
+    }
+    list += installed;
   }
   return fail(say(kNotInstalled, {version, list.empty() ? say(kNone) : list}));
 }
@@ -344,6 +347,9 @@ json restore_args(const std::string &archive, const std::string &version, const 
 
 int run_preview(Run &run, const std::optional<Parts> &asked) {
   const Options &options = run.options();
+  if (Result<void> installed = check_installed(run, options.version); !installed) {
+    return run.failed(installed.error());
+  }
   Result<Parts> parts = parts_to_restore(run, asked);
   if (!parts) {
     return run.failed(parts.error());
@@ -358,7 +364,7 @@ int run_preview(Run &run, const std::optional<Parts> &asked) {
 
 constexpr Message kDamagedArchive{
     "备份文件已损坏，未做任何更改。{}: {}（共 {} 处问题，详见 tarn verify）",
-    "the archive is damaged; nothing was changed. {}: {} ({} problems; see tarn verify)"};
+    "the archive is damaged; nothing was changed. {}: {} (problems found: {}; see tarn verify)"};
 constexpr Message kRestoreQuestion{"用 {} 替换 SketchUp {} 中的{}？",
                                    "Restore {} onto SketchUp {}, replacing its {}?"};
 constexpr Message kRemovalWarning{"其中 {} 个现有插件将被移除（备份中没有它们）。",
@@ -462,10 +468,10 @@ int run_restore(Run &run, const std::optional<Parts> &asked) {
        {std::pair{parts->plugins, "plugins"}, std::pair{parts->shortcuts, "shortcuts"},
         std::pair{parts->env, "env"}}) {
     if (included) {
-      what += (what.empty()                                    ? ""
-               : verbs::language() == verbs::Language::Chinese ? "、"
-                                                               : ", ") +
-              verbs::part_name(name);
+      if (!what.empty()) {
+        what += verbs::language() == verbs::Language::Chinese ? "、" : ", ";
+      }
+      what += verbs::part_name(name);
     }
   }
   std::string question = say(kRestoreQuestion, {options.archive, options.version, what});
