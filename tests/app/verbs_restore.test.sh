@@ -62,6 +62,7 @@ refusal_cases=(
   "$work/archives/missing.tarn|--to|2025|--yes"
   "$plugins_only|--to|2025|--yes|--parts|env"
   "$plugins_only|--to|2025|--yes|--parts|plugins,shortcuts"
+  "$full|--to|2025|--yes|--safety-backup|$full"
 )
 for case in "${refusal_cases[@]}"; do
   IFS='|' read -r -a args <<<"$case"

@@ -123,7 +123,7 @@ TEST(VerbReportsTest, NamesFromArchivesCannotActOnTheTerminal) {
                       {"warnings", json::array()}};
   const std::string report = verbs::verify_report(check);
   EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
-  EXPECT_NE(report.find("1 problems"), std::string::npos) << report;
+  EXPECT_NE(report.find("problems found: 1"), std::string::npos) << report;
 
   const json preview = {
       {"plugins",

@@ -379,6 +379,9 @@ constexpr Message kCheckFailed{"无法确认 SketchUp 是否正在运行，恢�
                                "cannot tell whether SketchUp is running; nothing was restored: {}"};
 constexpr Message kSafetyFailed{"环境备份失败，为保护您的数据，恢复流程已终止。错误: {}",
                                 "the safety backup failed, so nothing was restored: {}"};
+constexpr Message kSafetyOverArchive{"安全备份不能覆盖要恢复的备份文件，请另选位置",
+                                     "the safety backup cannot replace the archive being "
+                                     "restored; choose another file"};
 constexpr Message kRestoreFailed{"部署过程中发生错误，已自动触发安全回滚。详情: {}",
                                  "the restore failed and was rolled back: {}"};
 constexpr Message kRestoring{"正在安全解压并部署环境...", "Restoring..."};
@@ -497,6 +500,11 @@ int run_restore(Run &run, const std::optional<Parts> &asked) {
         "AutoBackup_BeforeRestore_SU" + options.version + "_" + verbs::date_stamp_today());
     if (!path) {
       return run.failed(say(kSafetyFailed, {path.error()}));
+    }
+    // Written over the archive, the safety backup would leave nothing to restore from.
+    const auto archive_identity = platform::file_identity(absolute_path(options.archive));
+    if (archive_identity && archive_identity == platform::file_identity(*path)) {
+      return run.failed(say(kSafetyOverArchive));
     }
     // A safety copy must be quick and exact; it is never compressed.
     if (Result<json> made = write_backup(run, options.version, *parts, *path,
@@ -641,7 +649,7 @@ void use_language_in_help(CLI::App &app) {
   auto formatter = app.get_formatter();
   formatter->label("Usage", "用法");
   formatter->label("OPTIONS", "选项");
-  formatter->label("REQUIRED", "（必填）");
+  formatter->label("REQUIRED", "(必填)");
   formatter->label("Positionals", "参数");
   formatter->label("Excludes", "不能与之同用");
   formatter->label("TEXT", "文本");
