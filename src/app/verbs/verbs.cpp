@@ -551,6 +551,8 @@ constexpr Message kArchiveHelp{"备份文件（.tarn）", "the archive (.tarn)"}
 constexpr Message kPartsHelp{"要包含的内容，以逗号分隔：{}", "the parts, separated by commas: {}"};
 constexpr Message kBadParts{"无法识别的内容：{}（可选：{}）", "unknown parts: {} (choose from {})"};
 constexpr Message kHelpHelp{"显示此帮助并退出", "show this help and exit"};
+// The command-line library words its errors in English only.
+constexpr Message kUsageErrorText{"命令行有误（{}）", "{}"};
 constexpr Message kUsageHint{"用法见 tarn {} --help", "see tarn {} --help"};
 
 struct VerbSpec {
@@ -690,7 +692,8 @@ int run_verb(const std::vector<std::string> &args, const std::vector<std::string
     std::cout << app.help();
     return kDone;
   } catch (const CLI::ParseError &error) {
-    std::cerr << "tarn " << name << ": " << error.what() << "\n" << say(kUsageHint, {name}) << "\n";
+    std::cerr << "tarn " << name << ": " << say(kUsageErrorText, {error.what()}) << "\n"
+              << say(kUsageHint, {name}) << "\n";
     return kUsageError;
   }
   const std::optional<Parts> parts =
