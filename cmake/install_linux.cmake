@@ -28,6 +28,22 @@ install(FILES ${PROJECT_SOURCE_DIR}/ui/assets/logo.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/mimetypes
         RENAME application-x-tarn.svg)
 
+# The manual page, gzipped as Debian installs them (-n: no name or time stamp, so that two builds
+# give the same bytes), with the program's version in its footer.
+set(tarn_man_source ${PROJECT_SOURCE_DIR}/packaging/linux/tarn.1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tarn_man_source})
+file(READ ${tarn_man_source} tarn_man_text)
+string(REGEX REPLACE "(\n\\.TH [^\n]*)\"tarn\"" "\\1\"tarn ${PROJECT_VERSION}\"" tarn_man_text
+                     "${tarn_man_text}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/install/tarn.1 CONTENT "${tarn_man_text}" @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/install/tarn.1.gz
+                   COMMAND gzip -9nkf tarn.1
+                   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/install
+                   DEPENDS ${PROJECT_BINARY_DIR}/install/tarn.1
+                   VERBATIM)
+add_custom_target(tarn_man_page ALL DEPENDS ${PROJECT_BINARY_DIR}/install/tarn.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/install/tarn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarn)
 set(CPACK_PACKAGE_VENDOR "Tallpine")
