@@ -44,6 +44,10 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/install/tarn.1.gz
 add_custom_target(tarn_man_page ALL DEPENDS ${PROJECT_BINARY_DIR}/install/tarn.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/install/tarn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# bash-completion loads a command's completion from here the first time it is completed.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tarn.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tarn)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarn)
 set(CPACK_PACKAGE_VENDOR "Tallpine")
