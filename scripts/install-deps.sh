@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config git
   # libraries
   libzip-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libdeflate-dev nlohmann-json3-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libglib2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libglib2.0-dev libcli11-dev
   # at run time: the legacy upgrade downloads with curl; the page's Chinese text and emoji
   curl fonts-noto-cjk fonts-noto-color-emoji
   # tests
