@@ -64,3 +64,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4 (>= 1.7.3)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, xdg-utils")
 include(CPack)
+# For the package test (tests/packaging/deb_package.sh), which makes the package from it.
+set(TARN_CPACK_CONFIG ${PROJECT_BINARY_DIR}/CPackConfig.cmake)
