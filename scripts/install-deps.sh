@@ -14,6 +14,10 @@ packages=(
   # tests
   libgtest-dev libgmock-dev zip unzip python3 tzdata
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus-daemon chromium nodejs
+  # the Debian package's test (tests/packaging/deb_package.sh): dpkg-shlibdeps for CPack, the
+  # desktop's tools it checks the package with, and xdg-mime's answer without a desktop
+  # (File::MimeInfo's mimetype)
+  dpkg-dev xdg-utils shared-mime-info desktop-file-utils man-db libfile-mimeinfo-perl
   # the sanitizer build and the fuzz targets: clang++, its sanitizer and libFuzzer runtimes,
   # llvm-symbolizer for readable reports
   clang libclang-rt-dev llvm
