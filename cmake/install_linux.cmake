@@ -54,6 +54,16 @@ set(CPACK_PACKAGE_VENDOR "Tallpine")
 set(CPACK_PACKAGE_CONTACT "Tallpine <support@tallpine.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "carries a SketchUp user's environment from one version or machine to another")
+# The package's long description (Debian asks for one below the summary line, in lines of at
+# most 80 characters as shown).
+set(CPACK_PACKAGE_DESCRIPTION
+    "tarn packs the chosen parts of a SketchUp user's environment (the Ruby
+extensions in Plugins without SketchUp's own, keyboard shortcuts and
+preferences, the default template, templates and styles) into one .tarn
+archive, a ZIP file with a JSON manifest, and restores such an archive onto
+another installed SketchUp version (on Linux, under Wine): a safety backup
+first, and every folder put back if a step fails. It has a window, and verbs
+such as tarn backup and tarn restore for scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
