@@ -28,12 +28,42 @@ install(FILES ${PROJECT_SOURCE_DIR}/ui/assets/logo.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/mimetypes
         RENAME application-x-tarn.svg)
 
+# The manual page, gzipped as Debian installs them (-n: no name or time stamp, so that two builds
+# give the same bytes), with the program's version in its footer.
+set(tarn_man_source ${PROJECT_SOURCE_DIR}/packaging/linux/tarn.1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tarn_man_source})
+file(READ ${tarn_man_source} tarn_man_text)
+string(REGEX REPLACE "(\n\\.TH [^\n]*)\"tarn\"" "\\1\"tarn ${PROJECT_VERSION}\"" tarn_man_text
+                     "${tarn_man_text}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/install/tarn.1 CONTENT "${tarn_man_text}" @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/install/tarn.1.gz
+                   COMMAND gzip -9nkf tarn.1
+                   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/install
+                   DEPENDS ${PROJECT_BINARY_DIR}/install/tarn.1
+                   VERBATIM)
+add_custom_target(tarn_man_page ALL DEPENDS ${PROJECT_BINARY_DIR}/install/tarn.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/install/tarn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# bash-completion loads a command's completion from here the first time it is completed.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tarn.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tarn)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarn)
 set(CPACK_PACKAGE_VENDOR "Tallpine")
 set(CPACK_PACKAGE_CONTACT "Tallpine <support@tallpine.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "carries a SketchUp user's environment from one version or machine to another")
+# The package's long description (Debian asks for one below the summary line, in lines of at
+# most 80 characters as shown).
+set(CPACK_PACKAGE_DESCRIPTION
+    "tarn packs the chosen parts of a SketchUp user's environment (the Ruby
+extensions in Plugins without SketchUp's own, keyboard shortcuts and
+preferences, the default template, templates and styles) into one .tarn
+archive, a ZIP file with a JSON manifest, and restores such an archive onto
+another installed SketchUp version (on Linux, under Wine): a safety backup
+first, and every folder put back if a step fails. It has a window, and verbs
+such as tarn backup and tarn restore for scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -44,3 +74,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4 (>= 1.7.3)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, xdg-utils")
 include(CPack)
+# For the package test (tests/packaging/deb_package.sh), which makes the package from it.
+set(TARN_CPACK_CONFIG ${PROJECT_BINARY_DIR}/CPackConfig.cmake)

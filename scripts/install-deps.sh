@@ -8,12 +8,16 @@ packages=(
   cmake g++ make pkg-config git
   # libraries
   libzip-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libdeflate-dev nlohmann-json3-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libglib2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libglib2.0-dev libcli11-dev
   # at run time: the legacy upgrade downloads with curl; the page's Chinese text and emoji
   curl fonts-noto-cjk fonts-noto-color-emoji
   # tests
   libgtest-dev libgmock-dev zip unzip python3 tzdata
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus-daemon chromium nodejs
+  # the Debian package's test (tests/packaging/deb_package.sh): dpkg-shlibdeps for CPack, the
+  # desktop's tools it checks the package with, and xdg-mime's answer without a desktop
+  # (File::MimeInfo's mimetype)
+  dpkg-dev xdg-utils shared-mime-info desktop-file-utils man-db libfile-mimeinfo-perl
   # the sanitizer build and the fuzz targets: clang++, its sanitizer and libFuzzer runtimes,
   # llvm-symbolizer for readable reports
   clang libclang-rt-dev llvm
