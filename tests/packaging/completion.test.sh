@@ -99,8 +99,8 @@ for row in "${cases[@]}"; do
   fi
 done
 
-# The real program's `tarn versions`, when it has the verb, on a SketchUp tree of its own.
-if [ -n "${TARN_BINARY:-}" ] && "$TARN_BINARY" --help 2>/dev/null | grep -Eq '^ *(tarn )?versions\b'; then
+# The real program's `tarn versions`, on a SketchUp tree of its own.
+if [ -n "${TARN_BINARY:-}" ]; then
   export APPDATA=$work/Roaming LOCALAPPDATA=$work/Local
   complete_line "$TARN_BINARY" "tarn backup --version "
   [ -z "$got" ] || { echo "no SketchUp, yet versions: $got" >&2; failures=$((failures + 1)); }
@@ -112,7 +112,7 @@ if [ -n "${TARN_BINARY:-}" ] && "$TARN_BINARY" --help 2>/dev/null | grep -Eq '^ 
   complete_line "$TARN_BINARY" "tarn restore a.tarn --to "
   [ "$got" = "2024;2025" ] || { echo "real versions: got [$got]" >&2; failures=$((failures + 1)); }
 else
-  echo "note: no program with the versions verb (TARN_BINARY); only the stand-ins were asked"
+  echo "note: no program to ask (TARN_BINARY); only the stand-ins were asked"
 fi
 
 [ "$failures" = 0 ] || { echo "$failures completion failures" >&2; exit 1; }

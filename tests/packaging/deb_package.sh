@@ -81,17 +81,13 @@ done
 [ "$(command -v tarn)" = /usr/bin/tarn ] || fail "tarn on the PATH is $(command -v tarn)"
 tarn --help >"$work/help" || fail "tarn --help: exit $?"
 grep -q '^usage' "$work/help" || fail "tarn --help: $(cat "$work/help")"
-# `tarn versions` exists once the verbs do; with no SketchUp at all it answers nothing, exit 0.
-if [ -d "$TARN_SOURCE_DIR/src/app/verbs" ]; then
-  mkdir -p "$work/Roaming" "$work/Local"
-  status=0
-  APPDATA=$work/Roaming LOCALAPPDATA=$work/Local timeout 60 tarn versions </dev/null \
-    >"$work/versions" 2>"$work/versions.err" || status=$?
-  [ "$status" = 0 ] && [ ! -s "$work/versions" ] ||
-    fail "tarn versions with no SketchUp: exit $status, out: $(cat "$work/versions"), err: $(cat "$work/versions.err")"
-else
-  echo "note: no verbs in this source tree; tarn versions not run"
-fi
+# With no SketchUp at all, `tarn versions` answers nothing, exit 0.
+mkdir -p "$work/Roaming" "$work/Local"
+status=0
+APPDATA=$work/Roaming LOCALAPPDATA=$work/Local timeout 60 tarn versions </dev/null \
+  >"$work/versions" 2>"$work/versions.err" || status=$?
+[ "$status" = 0 ] && [ ! -s "$work/versions" ] ||
+  fail "tarn versions with no SketchUp: exit $status, out: $(cat "$work/versions"), err: $(cat "$work/versions.err")"
 
 # The desktop entry: valid, where applications are looked for, and the one for the type.
 desktop=/usr/share/applications/tarn.desktop
