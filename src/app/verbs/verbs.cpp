@@ -314,8 +314,11 @@ constexpr Message kNothingToRestore{"备份中没有可恢复的内容",
                                     "the archive holds nothing to restore"};
 
 // The parts a preview or a restore covers: those asked for, all of which the archive must
-// hold; by default all it holds.
+// hold; by default all it holds. The target version must be installed.
 Result<Parts> parts_to_restore(Run &run, const std::optional<Parts> &asked) {
+  if (Result<void> installed = check_installed(run, run.options().version); !installed) {
+    return installed.failure();
+  }
   Result<json> info = run.call("read_backup_info", {{"filePath", run.options().archive}});
   if (!info) {
     return info.failure();
@@ -347,9 +350,6 @@ json restore_args(const std::string &archive, const std::string &version, const 
 
 int run_preview(Run &run, const std::optional<Parts> &asked) {
   const Options &options = run.options();
-  if (Result<void> installed = check_installed(run, options.version); !installed) {
-    return run.failed(installed.error());
-  }
   Result<Parts> parts = parts_to_restore(run, asked);
   if (!parts) {
     return run.failed(parts.error());
@@ -436,9 +436,6 @@ std::string quoted(const std::string &text) {
 
 int run_restore(Run &run, const std::optional<Parts> &asked) {
   const Options &options = run.options();
-  if (Result<void> installed = check_installed(run, options.version); !installed) {
-    return run.failed(installed.error());
-  }
   Result<Parts> parts = parts_to_restore(run, asked);
   if (!parts) {
     return run.failed(parts.error());
