@@ -641,11 +641,37 @@ void define_options(CLI::App &app, std::string_view verb, Options &options) {
   }
 }
 
+// CLI11 lines its help up by bytes; Chinese characters take three bytes and two columns.
+class ColumnFormatter : public CLI::Formatter {
+public:
+  std::string make_option(const CLI::Option *option, bool is_positional) const override {
+    const std::string name =
+        "  " + make_option_name(option, is_positional) + make_option_opts(option);
+    const std::string description = make_option_desc(option);
+    const std::size_t column = get_column_width();
+    const std::string indent(column, ' ');
+    std::string out = name;
+    if (!description.empty()) {
+      const std::size_t width = verbs::display_width(name);
+      out += width >= column ? "\n" + indent : std::string(column - width, ' ');
+      for (char c : description) {
+        out += c;
+        if (c == '\n') {
+          out += indent;
+        }
+      }
+    }
+    out += '\n';
+    return out;
+  }
+};
+
 void use_language_in_help(CLI::App &app) {
+  auto formatter = std::make_shared<ColumnFormatter>();
+  app.formatter(formatter);
   if (verbs::language() != verbs::Language::Chinese) {
     return;
   }
-  auto formatter = app.get_formatter();
   formatter->label("Usage", "用法");
   formatter->label("OPTIONS", "选项");
   formatter->label("REQUIRED", "(必填)");
