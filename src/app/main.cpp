@@ -72,6 +72,10 @@ int run_interactive(const std::vector<std::string> &process_args, std::size_t fi
   if (!rest.empty() && rest[0] == "serve") {
     return tarn::run_serve({rest.begin() + 1, rest.end()}, process_args[0]);
   }
+  if (rest.size() == 1 && tarn::is_mistyped_verb(rest[0])) {
+    std::cerr << "tarn: no verb or archive named \"" << rest[0] << "\"; see tarn --help\n";
+    return 2;
+  }
   if (demo && !tarn::platform::has_desktop()) {
     std::cerr << "tarn --demo: no display; serving the page for a browser instead.\n";
     return tarn::run_serve(rest, process_args[0]);

@@ -87,6 +87,11 @@ for case in "${usage_cases[@]}"; do
   [[ "$(head -n1 <<<"$err")" == "tarn ${args[0]}: "?* ]] ||
     fail "usage error ${args[*]}: stderr lacks the prefix: $err"
 done
+# A verb typed wrong is not taken for an archive to open in the window.
+run verison
+expect 2 "a mistyped verb"
+[ "$err" = 'tarn: no verb or archive named "verison"; see tarn --help' ] ||
+  fail "a mistyped verb: $err"
 [ "$(everything)" = "$before" ] || fail "a usage error changed files"
 
 # --- versions

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -683,6 +684,14 @@ void use_language_in_help(CLI::App &app) {
 } // namespace
 
 bool is_verb(std::string_view word) { return find_verb(word) != nullptr; }
+
+bool is_mistyped_verb(std::string_view word) {
+  if (word.empty() || word.starts_with('-') || word.find_first_of("/\\") != word.npos ||
+      platform::ascii_lower(word).ends_with(".tarn")) {
+    return false;
+  }
+  return !platform::path_exists(platform::path_from_utf8(word));
+}
 
 std::string verbs_usage() {
   std::string text;
