@@ -94,12 +94,6 @@ int run(std::vector<std::string> process_args) {
     std::cout << kUsage << tarn::verbs_usage() << kUsageEnd;
     return 0;
   }
-  if (!rest.empty() && rest[0] == "invoke") {
-    return tarn::run_invoke({rest.begin() + 1, rest.end()}, process_args);
-  }
-  if (!rest.empty() && tarn::is_verb(rest[0])) {
-    return tarn::run_verb(rest, process_args);
-  }
 
   int status = 0;
   if (!rest.empty() && rest[0] == "--demo") {

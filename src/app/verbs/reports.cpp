@@ -100,9 +100,7 @@ bool is_true(const json &object, const char *key) {
 }
 
 // A count as recorded: "?" when absent or not a count.
-std::string count_text(const json &value) {
-  return value.is_number_unsigned() || value.is_number_integer() ? value.dump() : "?";
-}
+std::string count_text(const json &value) { return value.is_number_integer() ? value.dump() : "?"; }
 
 std::string aligned(const std::vector<std::pair<std::string, std::string>> &rows) {
   std::size_t widest = 0;

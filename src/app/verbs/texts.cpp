@@ -45,11 +45,8 @@ std::string size_text(double bytes) {
   }
   // Three significant digits are enough to see a size grow without the line jumping about.
   std::array<char, 32> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), value < 100 ? "%.1f %s" : "%.0f %s", value,
-                kUnits[unit]);
-  if (unit >= 2 && value < 10) {
-    std::snprintf(buffer.data(), buffer.size(), "%.2f %s", value, kUnits[unit]);
-  }
+  const char *form = value >= 100 ? "%.0f %s" : unit >= 2 && value < 10 ? "%.2f %s" : "%.1f %s";
+  std::snprintf(buffer.data(), buffer.size(), form, value, kUnits[unit]);
   return buffer.data();
 }
 

@@ -41,19 +41,26 @@ std::optional<Parts> parse_parts(std::string_view list) {
   return parts;
 }
 
+std::vector<std::string_view> part_names(const Parts &parts) {
+  std::vector<std::string_view> names;
+  for (auto [included, name] :
+       {std::pair{parts.plugins, "plugins"}, std::pair{parts.shortcuts, "shortcuts"},
+        std::pair{parts.env, "env"}}) {
+    if (included) {
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
 std::string parts_list(const Parts &parts) {
   std::string list;
-  auto add = [&list](bool included, const char *name) {
-    if (included) {
-      if (!list.empty()) {
-        list += ',';
-      }
-      list += name;
+  for (std::string_view name : part_names(parts)) {
+    if (!list.empty()) {
+      list += ',';
     }
-  };
-  add(parts.plugins, "plugins");
-  add(parts.shortcuts, "shortcuts");
-  add(parts.env, "env");
+    list += name;
+  }
   return list;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn::verbs {
 
@@ -22,6 +23,8 @@ struct Parts {
 // "plugins,shortcuts,env" in any order and number; "prefs" is another name for env. Nothing
 // for an empty list or an unknown name.
 std::optional<Parts> parse_parts(std::string_view list);
+// The names of the parts included, in the page's order: "plugins", "shortcuts", "env".
+std::vector<std::string_view> part_names(const Parts &parts);
 // The list that parse_parts reads back as these parts.
 std::string parts_list(const Parts &parts);
 // What --parts accepts, for help texts and errors.

@@ -57,7 +57,6 @@ public:
         commands_(process_args, terminal_ ? &bar_ : nullptr) {}
 
   const Options &options() const { return options_; }
-  const std::string &verb() const { return verb_; }
 
   Result<json> call(const std::string &command, const json &args = json::object()) {
     return commands_.call(command, args);
@@ -103,7 +102,6 @@ constexpr Message kCannotAsk{
     "标准输入不是终端，无法确认。确认无误后请加上 --yes 再运行",
     "cannot ask for confirmation: standard input is not a terminal; run again with --yes"};
 constexpr Message kCancelled{"已取消，未做任何更改", "cancelled; nothing was changed"};
-constexpr Message kYesNo{"[y/N] ", "[y/N] "};
 
 Result<void> Run::confirm(const std::string &question) const {
   if (options_.yes) {
@@ -112,15 +110,15 @@ Result<void> Run::confirm(const std::string &question) const {
   if (!platform::is_terminal(platform::StandardStream::Input)) {
     return fail(say(kCannotAsk));
   }
-  std::cerr << question << " " << say(kYesNo) << std::flush;
+  std::cerr << question << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) {
     std::cerr << "\n";
   }
   answer.erase(0, answer.find_first_not_of(" \t"));
   answer.erase(answer.find_last_not_of(" \t\r") + 1);
-  if (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes" ||
-      answer == "是") {
+  const std::string lowered = platform::ascii_lower(answer);
+  if (lowered == "y" || lowered == "yes" || answer == "是") {
     return {};
   }
   return fail(say(kCancelled));
@@ -331,12 +329,10 @@ Result<Parts> parts_to_restore(Run &run, const std::optional<Parts> &asked) {
     }
     return held;
   }
-  for (auto [wanted, has, name] : {std::tuple{asked->plugins, held.plugins, "plugins"},
-                                   std::tuple{asked->shortcuts, held.shortcuts, "shortcuts"},
-                                   std::tuple{asked->env, held.env, "env"}}) {
-    if (wanted && !has) {
-      return fail(say(kPartMissing, {verbs::part_name(name)}));
-    }
+  const Parts missing{asked->plugins && !held.plugins, asked->shortcuts && !held.shortcuts,
+                      asked->env && !held.env};
+  if (missing.any()) {
+    return fail(say(kPartMissing, {verbs::part_name(verbs::part_names(missing).front())}));
   }
   return *asked;
 }
@@ -465,15 +461,11 @@ int run_restore(Run &run, const std::optional<Parts> &asked) {
     std::cerr << verbs::preview_report(*preview, options.version) << "\n";
   }
   std::string what;
-  for (auto [included, name] :
-       {std::pair{parts->plugins, "plugins"}, std::pair{parts->shortcuts, "shortcuts"},
-        std::pair{parts->env, "env"}}) {
-    if (included) {
-      if (!what.empty()) {
-        what += verbs::language() == verbs::Language::Chinese ? "、" : ", ";
-      }
-      what += verbs::part_name(name);
+  for (std::string_view name : verbs::part_names(*parts)) {
+    if (!what.empty()) {
+      what += verbs::language() == verbs::Language::Chinese ? "、" : ", ";
     }
+    what += verbs::part_name(name);
   }
   std::string question = say(kRestoreQuestion, {options.archive, options.version, what});
   const json removed = preview->contains("plugins") && (*preview)["plugins"].is_object()
@@ -696,8 +688,7 @@ bool is_mistyped_verb(std::string_view word) {
 std::string verbs_usage() {
   std::string text;
   for (const VerbSpec &verb : kVerbs) {
-    std::string line = "  tarn " + std::string(verb.synopsis);
-    text += line + "\n";
+    text += "  tarn " + std::string(verb.synopsis) + "\n";
   }
   return text;
 }
