@@ -147,6 +147,21 @@ open(sys.argv[2], "wb").write(data)
 PY
 }
 
+# make_archives: the archives of SketchUp 2024 the tests read, under $work/archives: $full (every
+# part, compressed), $plugins_only, $stored (every part, stored) and $damaged (a copy of $stored
+# with one entry's byte flipped).
+make_archives() {
+  full=$work/archives/full.tarn
+  plugins_only=$work/archives/plugins-only.tarn
+  stored=$work/archives/stored.tarn
+  damaged=$work/archives/damaged.tarn
+  mkdir -p "$work/archives"
+  make_archive "$full" 2024 true true true true
+  make_archive "$plugins_only" 2024 true false false true
+  make_archive "$stored" 2024 true true true false
+  damage "$stored" "$damaged"
+}
+
 # invoke_answer <command> <json>: the command's answer through `tarn invoke`.
 invoke_answer() { "$TARN_BINARY" invoke "$1" "$2" </dev/null; }
 restore_args() { # <archive> <version> <plugins> <shortcuts> <env>

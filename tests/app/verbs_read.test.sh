@@ -8,15 +8,7 @@ source "$(dirname "$0")/verbs_lib.sh"
 make_source 2024
 make_target 2025
 mkdir -p "$(roaming 2022)" # a folder without SketchUp's files: not installed
-full=$work/archives/full.tarn
-plugins_only=$work/archives/plugins-only.tarn
-stored=$work/archives/stored.tarn
-damaged=$work/archives/damaged.tarn
-mkdir -p "$work/archives"
-make_archive "$full" 2024 true true true true
-make_archive "$plugins_only" 2024 true false false true
-make_archive "$stored" 2024 true true true false
-damage "$stored" "$damaged"
+make_archives
 printf 'not a zip file' >"$work/archives/text.tarn"
 missing=$work/archives/missing.tarn
 

@@ -19,15 +19,7 @@ cd "$cwd"
 src=$(roaming 2024)
 dst=$(roaming 2025)
 dst_local=$(local_su 2025)
-full=$work/archives/full.tarn
-plugins_only=$work/archives/plugins-only.tarn
-stored=$work/archives/stored.tarn
-damaged=$work/archives/damaged.tarn
-mkdir -p "$work/archives"
-make_archive "$full" 2024 true true true true
-make_archive "$plugins_only" 2024 true false false true
-make_archive "$stored" 2024 true true true false
-damage "$stored" "$damaged"
+make_archives
 
 # The target's folders, byte for byte, and its preference files as JSON values.
 target_state() {
@@ -75,7 +67,6 @@ done
 # The damaged archive is refused for its damaged entry.
 run restore "$damaged" --to 2025 --yes
 grep -qF Plugins/tool/main.rb <<<"$err" || fail "restore of a damaged archive does not say why: $err"
-
 # --- With SketchUp running: refused, and SketchUp left alone.
 start_sketchup
 run restore "$full" --to 2025 --yes
