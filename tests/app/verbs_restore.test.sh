@@ -67,6 +67,24 @@ done
 # The damaged archive is refused for its damaged entry.
 run restore "$damaged" --to 2025 --yes
 grep -qF Plugins/tool/main.rb <<<"$err" || fail "restore of a damaged archive does not say why: $err"
+# A damaged entry whose name holds a control character is named without the character acting
+# on the terminal.
+python3 - "$full" "$work/archives/escape.tarn" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(sys.argv[2], "w") as copy:
+    for entry in source.infolist():
+        copy.writestr(entry, source.read(entry.filename))
+    copy.writestr("Plugins/evil\x1b[2J.rb", "puts 1\n")
+data = bytearray(open(sys.argv[2], "rb").read())
+at = data.find(b"evil\x1b[2J.rb") + len(b"evil\x1b[2J.rb")
+data[at] ^= 0xFF  # the stored entry's first byte, right after its name in the local header
+open(sys.argv[2], "wb").write(data)
+PY
+run restore "$work/archives/escape.tarn" --to 2025 --yes
+expect 1 "restore of a damaged archive with a control character in a name"
+[[ "$err" != *$'\x1b'* && "$err" == *'Plugins/evil\x1b[2J.rb'* ]] ||
+  fail "the damaged entry's name reached the terminal raw: $(od -c <<<"$err" | head)"
+
 # --- With SketchUp running: refused, and SketchUp left alone.
 start_sketchup
 run restore "$full" --to 2025 --yes

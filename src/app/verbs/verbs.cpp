@@ -62,9 +62,11 @@ public:
     return commands_.call(command, args);
   }
 
-  // A failure of the work: its text on standard error, and exit status 1.
+  // A failure of the work: its text on standard error, and exit status 1. Texts may carry
+  // names from archives (a damaged entry's); a control character among them would act on the
+  // terminal instead of showing.
   int failed(const std::string &text) const {
-    std::cerr << "tarn " << verb_ << ": " << text << "\n";
+    std::cerr << "tarn " << verb_ << ": " << platform::escape_unprintable(text) << "\n";
     return kFailed;
   }
 
