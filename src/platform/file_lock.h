@@ -1,0 +1,67 @@
+// A lock file that keeps two runs from working on the same thing at once, held for a whole run.
+// The system releases it when its owner closes it or its process ends in any way, so a run that
+// was killed never leaves it taken; the file itself stays behind and is harmless.
+#pragma once
+
+#include "platform/fs.h"
+
+#include <system_error>
+#include <utility>
+
+namespace tarn::platform {
+
+// An exclusive lock on a file, held until this object is destroyed or unlock() is called.
+// Move-only. Programs this process starts do not inherit it.
+class FileLock {
+public:
+  FileLock() = default;
+  FileLock(FileLock &&other) noexcept = default;
+  FileLock &operator=(FileLock &&other) noexcept {
+    if (this != &other) {
+      unlock();
+      file_ = std::move(other.file_);
+    }
+    return *this;
+  }
+  FileLock(const FileLock &) = delete;
+  FileLock &operator=(const FileLock &) = delete;
+  ~FileLock() { unlock(); }
+
+  bool is_locked() const { return file_.is_open(); }
+  // Releases the lock now; the file stays.
+  void unlock();
+
+private:
+  friend struct LockAttempt;
+  explicit FileLock(SystemFile file) : file_(std::move(file)) {}
+  SystemFile file_;
+};
+
+enum class LockOutcome {
+  Locked,        // this process holds the lock now
+  HeldByAnother, // another open of the file holds it: another run, in this or another process
+  Failed,        // the file could not be opened or locked; the error says why
+};
+
+struct LockAttempt {
+  LockOutcome outcome = LockOutcome::Failed;
+  FileLock lock;         // holds the lock when the outcome is Locked, nothing otherwise
+  std::error_code error; // set when the outcome is Failed
+
+  static LockAttempt locked(SystemFile file) {
+    return {LockOutcome::Locked, FileLock(std::move(file)), {}};
+  }
+};
+
+// Opens the file at path, creating it when it is missing (its folder must exist already), and
+// takes an exclusive lock on it without waiting. Fault hook: FsOp::OpenWrite.
+LockAttempt try_lock_file(const fs::path &path);
+
+namespace detail {
+// The system's half of try_lock_file, once the fault hook has let it through.
+LockAttempt system_try_lock_file(const fs::path &path);
+// Releases the lock the open file holds and closes it.
+void unlock_and_close(SystemFile &file);
+} // namespace detail
+
+} // namespace tarn::platform
