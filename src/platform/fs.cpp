@@ -2,11 +2,13 @@
 
 #include "platform/fs_system.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 #include <atomic>
 #include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace tarn::platform {
 
@@ -334,6 +336,85 @@ bool walk_sized_folder(const fs::path &folder, std::size_t depth,
 void walk_tree_sized(const fs::path &root,
                      const std::function<WalkStep(const SizedEntry &)> &visit) {
   walk_sized_folder(root, 0, visit);
+}
+
+} // namespace tarn::platform
+
+// ---- whether one path lies inside another ----
+
+namespace tarn::platform {
+
+namespace {
+
+// The path the system would follow: absolute, with links and ".." resolved as far as it exists.
+fs::path resolved_path(const fs::path &path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (!ec) {
+    return resolved;
+  }
+  fs::path absolute = fs::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal();
+}
+
+bool same_name(const fs::path &a, const fs::path &b) {
+  if (a.native() == b.native()) {
+    return true;
+  }
+#ifdef _WIN32
+  std::optional<std::string> a_text = path_utf8(a);
+  std::optional<std::string> b_text = path_utf8(b);
+  return a_text && b_text && unicode_lower(*a_text) == unicode_lower(*b_text);
+#else
+  return false;
+#endif
+}
+
+// Whether the folder's names, root first, begin the inner path's. The empty name a trailing
+// separator leaves is no name.
+bool names_begin_with(const fs::path &inner, const fs::path &folder) {
+  auto inner_name = inner.begin();
+  for (const fs::path &name : folder) {
+    if (name.empty()) {
+      continue;
+    }
+    while (inner_name != inner.end() && inner_name->empty()) {
+      ++inner_name;
+    }
+    if (inner_name == inner.end() || !same_name(*inner_name, name)) {
+      return false;
+    }
+    ++inner_name;
+  }
+  return true;
+}
+
+} // namespace
+
+bool path_is_within(const fs::path &inner, const fs::path &folder) {
+  if (inner.empty() || folder.empty()) {
+    return false;
+  }
+  const fs::path resolved_inner = resolved_path(inner);
+  const fs::path resolved_folder = resolved_path(folder);
+  if (names_begin_with(resolved_inner, resolved_folder)) {
+    return true;
+  }
+  // The same folder under another name, which comparing names cannot see: on Windows a link (the
+  // standard library does not resolve them there), another letter case or a short name; on both
+  // systems a second mount of the folder.
+  const std::optional<FileIdentity> folder_identity = file_identity(resolved_folder);
+  if (!folder_identity) {
+    return false;
+  }
+  for (fs::path at = resolved_inner;; at = at.parent_path()) {
+    if (file_identity(at) == folder_identity) {
+      return true;
+    }
+    if (!at.has_relative_path() || at.parent_path() == at) {
+      return false;
+    }
+  }
 }
 
 } // namespace tarn::platform

@@ -239,3 +239,16 @@ void walk_tree_sized(const fs::path &root,
                      const std::function<WalkStep(const SizedEntry &)> &visit);
 
 } // namespace tarn::platform
+
+// ---- whether one path lies inside another ----
+
+namespace tarn::platform {
+
+// True when `inner` names `folder` itself or something inside it, as the system finds them: both
+// made absolute with links and ".." resolved as far as they exist, then compared name by name
+// (so "/a/Plugins2" is not inside "/a/Plugins"), letter case ignored on Windows as its file
+// systems ignore it. When the folder exists, reaching it under another name also counts: through
+// a link on Windows, by a short name, or where it is mounted twice. False when either is empty.
+bool path_is_within(const fs::path &inner, const fs::path &folder);
+
+} // namespace tarn::platform
