@@ -15,14 +15,15 @@ std::optional<std::string> env_text(const char *name);
 // False when the system refused.
 bool set_env_path(const char *name, const std::filesystem::path &value);
 
-// The roaming application-data folder: APPDATA when set. Otherwise, on Linux, for SketchUp
-// running under Wine, the prefix's Roaming folder ($WINEPREFIX, default ~/.wine, then
+// The roaming application-data folder: APPDATA when it holds an absolute path (an empty or
+// relative value is passed over as if unset). Otherwise, on Linux, for SketchUp running under
+// Wine, the prefix's Roaming folder ($WINEPREFIX, default ~/.wine, then
 // drive_c/users/<user>/AppData/Roaming); on Windows the user's known Roaming folder. Nothing
 // when no location can be determined.
 std::optional<std::filesystem::path> roaming_appdata_folder();
 
-// The local application-data folder: LOCALAPPDATA, else the Wine prefix's AppData/Local on
-// Linux, the user's known Local folder on Windows.
+// The local application-data folder: LOCALAPPDATA when it holds an absolute path, else the Wine
+// prefix's AppData/Local on Linux, the user's known Local folder on Windows.
 std::optional<std::filesystem::path> local_appdata_folder();
 
 } // namespace tarn::platform

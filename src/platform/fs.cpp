@@ -18,7 +18,18 @@ std::mutex hook_mutex;
 FaultHook fault_hook;
 std::atomic<bool> hook_installed{false};
 
+class FileKindCategory : public std::error_category {
+public:
+  const char *name() const noexcept override { return "tarn file kind"; }
+  std::string message(int) const override { return "不是普通文件 (可能是管道或设备)，无法读取"; }
+};
+
 } // namespace
+
+std::error_code not_a_regular_file() {
+  static const FileKindCategory category;
+  return {1, category};
+}
 
 void set_fault_hook(FaultHook hook) {
   std::lock_guard lock(hook_mutex);

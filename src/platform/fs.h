@@ -57,6 +57,10 @@ bool fault_injected(FsOp op, const fs::path &path, std::error_code &ec);
 // The system's text for an error, as shown to the user.
 std::string error_text(const std::error_code &ec);
 
+// What opening a pipe, a device or anything else that is neither a regular file nor a folder
+// for reading fails with: reading one could wait for a writer forever.
+std::error_code not_a_regular_file();
+
 // The owner of an open file in the system's own terms: a file descriptor on Linux, a HANDLE
 // on Windows.
 #ifdef _WIN32
@@ -82,6 +86,8 @@ protected:
 // A file opened for reading.
 class InputFile : public FileHandle {
 public:
+  // Opens a regular file, without waiting: a folder fails with is_a_directory, anything else
+  // that is not a regular file with not_a_regular_file().
   static InputFile open(const fs::path &path, std::error_code &ec);
   InputFile() = default;
 

@@ -107,6 +107,22 @@ TEST(DetectVersionsTest, FallsBackToTheWinePrefixAndFailsOnlyWithoutAnyLocation)
   EXPECT_EQ(r.error(), "无法获取系统 APPDATA (Roaming) 目录");
 }
 
+TEST(LocateFoldersTest, AnEmptyOrRelativeAppDataIsPassedOverAsIfUnset) {
+  TempDir dir;
+  test::ScopedEnv prefix("WINEPREFIX", dir.path().string());
+  test::ScopedEnv user("USER", "alice");
+  const fs::path users = dir / "drive_c" / "users" / "alice" / "AppData";
+  for (const char *value : {"", "AppData", "./Roaming", "C:\\Users\\alice\\AppData"}) {
+    test::ScopedEnv appdata("APPDATA", value);
+    test::ScopedEnv local("LOCALAPPDATA", value);
+    SuFolders folders = locate_su_folders("2024");
+    EXPECT_EQ(folders.roaming, users / "Roaming" / "SketchUp" / "SketchUp 2024" / "SketchUp")
+        << '"' << value << '"';
+    EXPECT_EQ(folders.local, users / "Local" / "SketchUp" / "SketchUp 2024" / "SketchUp")
+        << '"' << value << '"';
+  }
+}
+
 TEST(LocateFoldersTest, JoinsTheVersionFolder) {
   TempDir dir;
   SuFixture su(dir.path());

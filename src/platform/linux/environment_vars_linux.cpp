@@ -39,6 +39,20 @@ std::optional<std::filesystem::path> wine_appdata(const char *leaf) {
   return prefix / "drive_c" / "users" / *user / "AppData" / leaf;
 }
 
+// The folder a variable names, when it names one: an empty or relative value would put the
+// user's data wherever the program happens to be started.
+std::optional<std::filesystem::path> folder_variable(const char *name) {
+  std::optional<std::string> value = env_text(name);
+  if (!value) {
+    return std::nullopt;
+  }
+  std::filesystem::path folder(*value);
+  if (!folder.is_absolute()) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
 } // namespace
 
 std::optional<std::string> env_text(const char *name) {
@@ -54,15 +68,15 @@ bool set_env_path(const char *name, const std::filesystem::path &value) {
 }
 
 std::optional<std::filesystem::path> roaming_appdata_folder() {
-  if (auto value = env_text("APPDATA")) {
-    return std::filesystem::path(*value);
+  if (auto folder = folder_variable("APPDATA")) {
+    return folder;
   }
   return wine_appdata("Roaming");
 }
 
 std::optional<std::filesystem::path> local_appdata_folder() {
-  if (auto value = env_text("LOCALAPPDATA")) {
-    return std::filesystem::path(*value);
+  if (auto folder = folder_variable("LOCALAPPDATA")) {
+    return folder;
   }
   return wine_appdata("Local");
 }

@@ -78,14 +78,25 @@ bool is_writable(const fs::path &path) { return ::access(path.c_str(), W_OK) == 
 namespace detail {
 
 SystemFile open_for_reading(const fs::path &path, std::error_code &ec) {
-  UniqueFd fd(retry_if_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  // Opening a FIFO for reading waits for a writer unless it is non-blocking; on a regular file
+  // the flag changes nothing, so it stays.
+  UniqueFd fd(retry_if_interrupted(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
   if (!fd.is_open()) {
     ec = last_error();
     return {};
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0) {
+    ec = last_error();
+    return {};
+  }
+  if (S_ISDIR(st.st_mode)) {
     ec = std::make_error_code(std::errc::is_a_directory);
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ec = not_a_regular_file();
     return {};
   }
   return fd;

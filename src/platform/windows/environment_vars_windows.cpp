@@ -35,8 +35,13 @@ std::optional<std::wstring> wide_env(const char *name) {
 std::filesystem::path path_from_wide(const std::wstring &wide) { return {wide}; }
 
 std::optional<std::filesystem::path> appdata_folder(const char *variable, REFKNOWNFOLDERID id) {
-  if (std::optional<std::wstring> value = wide_env(variable); value && !value->empty()) {
-    return path_from_wide(*value);
+  // An empty or relative value ("AppData", "C:AppData", "\\AppData") would put the user's data
+  // wherever the program happens to be started: the known folder is asked instead.
+  if (std::optional<std::wstring> value = wide_env(variable)) {
+    std::filesystem::path folder = path_from_wide(*value);
+    if (folder.is_absolute()) {
+      return folder;
+    }
   }
   wchar_t *raw = nullptr;
   const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);

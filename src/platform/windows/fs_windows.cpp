@@ -192,6 +192,11 @@ SystemFile open_for_reading(const fs::path &path, std::error_code &ec) {
     ec = std::make_error_code(std::errc::is_a_directory);
     return {};
   }
+  // NUL, CON and named pipes open like files, but reading them waits or reads nothing real.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    ec = not_a_regular_file();
+    return {};
+  }
   return file;
 }
 

@@ -274,6 +274,10 @@ TEST_F(WindowsFs, ErrorsCompareAsConditionsAndReadAsUtf8) {
   fs::create_directory(dir / "folder");
   InputFile::open(dir / "folder", ec);
   EXPECT_EQ(ec, std::errc::is_a_directory) << error_text(ec);
+  // A device opens like a file, but reading it reads nothing real (a pipe would wait).
+  InputFile::open(fs::path(L"NUL"), ec);
+  EXPECT_EQ(ec, not_a_regular_file()) << error_text(ec);
+  EXPECT_TRUE(is_valid_utf8(error_text(ec))) << error_text(ec);
   write_file(dir / "taken", "x");
   OutputFile::create(dir / "taken", true, ec);
   EXPECT_EQ(ec, std::errc::file_exists) << error_text(ec);
