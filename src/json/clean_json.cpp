@@ -43,9 +43,19 @@ std::string clean_json_text(std::string_view text) {
   }
   std::string out;
   out.reserve(text.size());
+  bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == ',') {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\' && i + 1 < text.size()) {
+        out += c;
+        out += text[++i]; // whatever is escaped, a quote included, stays in the string
+        continue;
+      }
+      in_string = c != '"';
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',') {
       std::size_t next = i + 1;
       while (std::size_t n = white_space_length(text, next)) {
         next += n;

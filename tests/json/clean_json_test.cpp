@@ -34,8 +34,55 @@ INSTANTIATE_TEST_SUITE_P(
                       CleanCase{"[1,\xE2\x80\x8B]", "[1,\xE2\x80\x8B]"},
                       // A comma followed only by white space to the end stays.
                       CleanCase{"[1, ", "[1, "}, CleanCase{"{,,}", "{,}"},
-                      // The filter does not know strings.
-                      CleanCase{"[\"a,]\"]", "[\"a]\"]"}));
+                      // Trailing commas at every level, with lines between them and the closer.
+                      CleanCase{"{\"a\": {\"b\": [[1,],\n\t],\r\n},\n}",
+                                "{\"a\": {\"b\": [[1]\n\t]\r\n}\n}"},
+                      // Around strings: a string that ends in an escaped backslash is closed by
+                      // the quote after it, so the comma after that is outside it.
+                      CleanCase{"[\"a\\\\\", ]", "[\"a\\\\\" ]"},
+                      CleanCase{"{\"k,]\": \"v,}\",}", "{\"k,]\": \"v,}\"}"},
+                      CleanCase{"[\"\\\",]\",]", "[\"\\\",]\"]"},
+                      // A string left open runs to the end; the parser refuses it.
+                      CleanCase{"[\"a,]", "[\"a,]"}, CleanCase{"[\"a\\", "[\"a\\"}));
+
+// Text that is already JSON comes out of the filter byte for byte, and the lenient reader
+// gives the value the strict one does.
+class CleanJsonKeepsJsonTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CleanJsonKeepsJsonTest, StringsAndValuesSurviveUnchanged) {
+  const std::string &text = GetParam();
+  EXPECT_EQ(clean_json_text(text), text);
+  auto strict = parse_json_strict(text);
+  ASSERT_TRUE(strict) << strict.error();
+  auto lenient = parse_json_lenient(text);
+  ASSERT_TRUE(lenient) << lenient.error();
+  EXPECT_EQ(*lenient, *strict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanJsonKeepsJsonTest,
+    ::testing::Values(R"({"DefaultTemplate": "D:\\jobs\\[v1,] house.skp"})",
+                      "[\"a,}\", \"a, }\", \"a,\\n]\", \"a,\\t}\"]",
+                      // An escaped quote does not end the string.
+                      R"(["say \",]", "\",}", "\" , ]"])",
+                      // An escaped backslash does not escape the quote after it.
+                      R"(["ends in a backslash \\", "\\\\", "\\\",]\\"])",
+                      R"({"k,]": {"k2,}": [",]"]}})", R"(["\u005d,", ",\u005d", "\"\\\/,]"])",
+                      "[\"\xE4\xB8\xAD\xE6\x96\x87,]\", \"\xF0\x9F\x98\x80,}\"]",
+                      // A byte-order mark is dropped only at the very start.
+                      "[\"\xEF\xBB\xBF,]\"]"));
+
+TEST(CleanJsonTest, LenientReaderKeepsPathsAndCleansAroundThem) {
+  // A preference file as SketchUp writes it: a mark, trailing commas, Windows paths.
+  const std::string text = "\xEF\xBB\xBF{\"Preferences\": {\n"
+                           "  \"DefaultTemplate\": \"D:\\\\jobs\\\\[v1,] house.skp\",\n"
+                           "  \"Folders\": [\"C:\\\\a,}\\\\\", \"b\\\"x,]\",],\n},\n}";
+  auto parsed = parse_json_lenient(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  const nlohmann::json &preferences = (*parsed)["Preferences"];
+  EXPECT_EQ(preferences["DefaultTemplate"], "D:\\jobs\\[v1,] house.skp");
+  EXPECT_EQ(preferences["Folders"], nlohmann::json::array({"C:\\a,}\\", "b\"x,]"}));
+}
 
 TEST(JsonParseTest, StrictRefusesMarkAndTrailingCommaLenientAcceptsThem) {
   const std::string text = "\xEF\xBB\xBF{\"a\": [1,],}";
