@@ -37,6 +37,10 @@ inline constexpr Extraction legacy_subtree{"无法读取档案条目 ",
 inline constexpr Extraction package_entries{"无法读取安装包条目 ",
                                             "创建文件失败: ", "写入内容失败: ", false};
 
+// An entry the restore cannot write where it would go (its name, or a clash with an earlier
+// entry), found before anything is changed; the entry's path and the reason follow.
+inline constexpr std::string_view unwritable_entry = "无法写入档案条目 ";
+
 // A preference file that cannot be read, parsed or written.
 struct PreferenceFile {
   std::string_view cannot_read;
