@@ -5,6 +5,7 @@
 #include "environment/inventory.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "restore/entry_names.h"
 #include "restore/entry_path.h"
 #include "restore/failure_texts.h"
 #include "restore/inspect.h"
@@ -79,11 +80,36 @@ void count_entry(const EntryPath &path, Holdings &holdings) {
   }
 }
 
+// The top folders whose entries the restore writes, in the format the restore takes the
+// archive for.
+std::vector<std::string_view> written_top_folders(ZipArchive &archive) {
+  std::optional<format::FormatRecord> record =
+      format::find_format_record(archive, format::ProbeOrder::MetadataFirst);
+  if (record && record->engine == format::Engine::Legacy) {
+    return {format::plugins_folder, format::legacy_manager_data_folder};
+  }
+  return {format::plugins_folder, format::templates_folder, format::styles_folder};
+}
+
+bool is_written(std::string_view relative, std::span<const std::string_view> written_tops) {
+  return std::any_of(written_tops.begin(), written_tops.end(), [&](std::string_view top) {
+    return relative.size() > top.size() && relative.starts_with(top) && relative[top.size()] == '/';
+  });
+}
+
 // Every name as the restore reads it (entry_relative_path): the problems of the entries whose
 // names the restore would skip, rewrite, let overwrite an earlier entry or fail on, by entry.
-std::map<std::uint64_t, std::string> check_names(const ZipArchive &archive, Holdings &holdings) {
+// The names of the entries it writes are held to what the restore can write where it writes
+// them (entry_names.h), the length measured from the archive's root.
+std::map<std::uint64_t, std::string> check_names(const ZipArchive &archive,
+                                                 std::span<const std::string_view> written_tops,
+                                                 Holdings &holdings) {
   std::map<std::uint64_t, std::string> problems;
   std::unordered_set<std::string> folders;
+  // Paths spelled alike are told apart from it, as duplicates or as a file and a folder; this
+  // adds those that differ in letter case only.
+  CaseFoldedPaths case_folded(
+      [&](std::uint64_t index) { return std::string(archive.raw_name_view(index)); }, {});
   const std::uint64_t count = archive.entry_count();
   for (std::uint64_t index = 0; index < count; ++index) {
     const std::string_view stored = archive.raw_name_view(index);
@@ -109,6 +135,20 @@ std::map<std::uint64_t, std::string> check_names(const ZipArchive &archive, Hold
     if (!path->is_folder && !holdings.files.emplace(path->relative, index).second) {
       problems[index] = "条目名称与前面的条目重复，还原时会覆盖前一个";
       continue;
+    }
+    if (is_written(path->relative, written_tops)) {
+      std::optional<std::string> reason = unwritable_entry_name_reason(path->relative);
+      if (!reason) {
+        if (std::optional<CaseFoldedPaths::Clash> clash =
+                case_folded.add(index, path->relative, path->is_folder);
+            clash && !clash->same_spelling) {
+          reason = std::move(clash->reason);
+        }
+      }
+      if (reason) {
+        problems[index] = std::move(*reason);
+        continue;
+      }
     }
     count_entry(*path, holdings);
   }
@@ -314,7 +354,9 @@ Result<ArchiveCheck> verify_backup(const std::string &file_path, const ProgressC
   ArchiveCheck check;
   check.entry_count = archive->entry_count();
   Holdings holdings;
-  const std::map<std::uint64_t, std::string> name_problems = check_names(*archive, holdings);
+  const std::vector<std::string_view> written_tops = written_top_folders(*archive);
+  const std::map<std::uint64_t, std::string> name_problems =
+      check_names(*archive, written_tops, holdings);
 
   ReadMeter meter(progress, archive->file_size());
   EntryCopyBuffers buffers;

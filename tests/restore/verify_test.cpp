@@ -2,6 +2,7 @@
 // each kind of damage is named on the entry it concerns while the other entries are still read.
 #include "archive/backup_writer.h"
 #include "environment/inventory.h"
+#include "restore/entry_names.h"
 #include "restore/verify.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -212,6 +213,21 @@ TEST(VerifyBackup, CountsThatDifferFromTheEntriesWarnButStaySound) {
 
 const std::string kText = "plugin code that is long enough to compress: " + std::string(400, 'q');
 
+std::string device_name(std::string_view name) {
+  return "名称 “" + std::string(name) + "” 是 Windows 保留的设备名，无法写入";
+}
+// Each system measures in its own unit; a name of ASCII letters is as long in either.
+std::string component_too_long(std::size_t length) {
+  const std::string unit =
+      system_name_limits().unit == NameLimits::Unit::utf8_bytes ? " 字节" : " 个字符";
+  return "其中一段名称长 " + std::to_string(length) + unit + "，超过系统允许的 255" + unit +
+         "，无法写入";
+}
+std::string overwrites(std::string_view earlier) {
+  return "与前面的条目 " + std::string(earlier) +
+         " 只有大小写不同，在不区分大小写的系统上 (如 Windows) 还原时会覆盖前一个";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Archives, VerifyDamage,
     ::testing::Values(
@@ -275,6 +291,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {ZipItem("Plugins/sub", "file"), ZipItem("Plugins/sub/b.rb", "b")},
                    false,
                    {{"Plugins/sub", "这个路径在档案中既是文件又是文件夹，还原时会失败"}}},
+        // Names that one system or the other cannot write, in any of the folders restored.
+        DamageCase{"NamesARestoreCannotWrite",
+                   {ZipItem("Plugins/CON.rb", "x"), ZipItem("Plugins/tool/a?.rb", "x"),
+                    ZipItem("Templates/dir./t.skp", "t"), ZipItem("Styles/tab\t.style", "s"),
+                    ZipItem("Plugins/" + std::string(256, 'n'), "x")},
+                   false,
+                   {{"Plugins/CON.rb", device_name("CON.rb")},
+                    {"Plugins/tool/a?.rb", "名称 “a?.rb” 含有 Windows 不允许的字符 ?，无法写入"},
+                    {"Templates/dir./t.skp",
+                     "名称 “dir.” 以点或空格结尾，Windows 会去掉结尾的点和空格，无法按原名写入"},
+                    {"Styles/tab\t.style", "名称含有控制字符，无法写入"},
+                    {"Plugins/" + std::string(256, 'n'), component_too_long(256)}}},
+        DamageCase{"NamesThatDifferOnlyInCase",
+                   {ZipItem("Plugins/A.rb", "x"), ZipItem("Plugins/Sub/x.rb", "x"),
+                    ZipItem("Plugins/sub/X.RB", "y"), ZipItem("Plugins/SUB", "f")},
+                   false,
+                   {{"Plugins/A.rb", overwrites("Plugins/a.rb")},
+                    {"Plugins/sub/X.RB", overwrites("Plugins/Sub/x.rb")},
+                    {"Plugins/SUB", "与前面的条目 Plugins/Sub/x.rb 的路径只有大小写不同，"
+                                    "一个要求文件一个要求文件夹，在不区分大小写的系统上 (如 "
+                                    "Windows) 还原时会失败"}}},
         DamageCase{"ManifestMissing",
                    {ZipItem("Plugins/a.rb", "loader")},
                    true,
@@ -337,6 +374,33 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {{"metadata.json", "描述文件不是有效的 UTF-8 文本"}}}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// Only the names the restore writes are held to what it can write: those below the folders
+// of the archive's format.
+TEST(VerifyBackup, HoldsTheNamesTheRestoreWritesToWhatItCanWrite) {
+  TempDir dir;
+  write_zip(dir / "current.tarn",
+            {ZipItem("manifest.json", manifest_with({{"plugins_count", 2}, {"env_count", 2}})),
+             ZipItem("Plugins/CONSOLE.rb", "c"), ZipItem("Plugins/COM10/a.rb", "c"),
+             ZipItem("Plugins/\xe4\xb8\xad\xe6\x96\x87 \xe5\xb7\xa5\xe5\x85\xb7/"
+                     "\xe8\xaf\xb4\xe6\x98\x8e v1.2.txt",
+                     "c"),
+             ZipItem("Plugins/Tool.rb", "t"), ZipItem("Templates/tool.skp", "t"),
+             ZipItem("Styles/TOOL.style", "t"), ZipItem("data/AUX", "not written"),
+             ZipItem("notes/why?.txt", "not written")});
+  Result<ArchiveCheck> check = verify_backup((dir / "current.tarn").string(), {});
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(problems_of(*check), (std::vector<std::pair<std::string, std::string>>{}));
+
+  // The older format writes Plugins and its manager's data, and nothing of Templates.
+  write_zip(dir / "legacy.tarn", {ZipItem("metadata.json", R"({"includes_shortcuts":false})"),
+                                  ZipItem("Plugins/old.rb", "old"), ZipItem("data/AUX", "written"),
+                                  ZipItem("Templates/CON.skp", "not written")});
+  check = verify_backup((dir / "legacy.tarn").string(), {});
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(problems_of(*check),
+            (std::vector<std::pair<std::string, std::string>>{{"data/AUX", device_name("AUX")}}));
+}
 
 // ---- files that are not archives ----
 
