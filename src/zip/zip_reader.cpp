@@ -6,14 +6,18 @@
 #include <lzma.h>
 #include <zip.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader, to size a frame's window first
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tarn {
@@ -29,8 +33,11 @@ constexpr std::uint16_t method_xz = 95;
 // General purpose bits: traditional and strong encryption.
 constexpr std::uint16_t encrypted_flags = 0x0001 | 0x0040;
 
-// A hostile XZ header may ask for a dictionary of gigabytes; the presets use at most 64 MiB.
-constexpr std::uint64_t xz_memory_limit = 256ull << 20;
+// The memory an XZ decoder needs besides its dictionary, with room to spare.
+constexpr std::uint64_t xz_decoder_overhead = 1u << 20;
+// Zstandard refuses by itself a window beyond 2 to this power: max_decoder_window.
+constexpr int zstd_window_log_max = 27;
+static_assert(std::uint64_t{1} << zstd_window_log_max == max_decoder_window);
 
 // Compressed data is read in chunks of this size by the streaming decoders.
 constexpr std::size_t raw_chunk_size = 256u << 10;
@@ -41,6 +48,8 @@ constexpr std::size_t stream_chunk_size = 1u << 20;
 constexpr std::size_t header_window = 256u << 10;
 
 constexpr std::uint32_t local_header_signature = 0x04034b50;
+constexpr std::uint32_t central_record_signature = 0x02014b50;
+constexpr std::uint64_t unbounded_end = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t local_header_size = 30;
 
 const char *const directory_unverifiable = "无法核对压缩包的中央目录";
@@ -98,7 +107,8 @@ std::string xz_error_text(lzma_ret ret) {
   case LZMA_MEM_ERROR:
     return "XZ 解压内存不足";
   case LZMA_MEMLIMIT_ERROR:
-    return "XZ 数据所需内存超出限制";
+    return "XZ 数据要求的字典超过 " + std::to_string(max_decoder_window >> 20) +
+           " MiB 的上限，档案已损坏或不受支持";
   case LZMA_FORMAT_ERROR:
     return "不是 XZ 格式的数据";
   case LZMA_OPTIONS_ERROR:
@@ -134,6 +144,9 @@ struct Entry {
 struct Directory {
   std::vector<Entry> entries;
   std::string names; // every entry's name byte for byte, one after the other
+  // The length of what stands before the archive proper (a self-extracting program), by which
+  // every offset the archive records falls short.
+  std::uint64_t prefix = 0;
 };
 
 // The ZIP64 extended information field of a central record fills in, in this order, the
@@ -163,17 +176,33 @@ void apply_zip64_extra(const unsigned char *extra, std::size_t length, Entry &en
   }
 }
 
+// Why the records at one place are not the directory an end record describes.
+enum class RecordsMismatch : std::uint8_t {
+  NotThere,   // no records there, or they cannot be read
+  WrongCount, // records, but not exactly as many or as long as the end record says
+};
+
 // Parses `count` records from the directory at cd_offset, cd_size bytes long, reading it in
 // chunks rather than whole: the table kept is about as large as the directory, and the
-// directory itself need not be held beside it. Nothing when the records do not all parse.
-std::optional<Directory> parse_records(platform::InputFile &file, std::uint64_t cd_offset,
-                                       std::uint64_t cd_size, std::uint64_t count) {
+// directory itself need not be held beside it. The records must fill the directory exactly:
+// an end record that counts fewer records than the directory holds would hide the rest from
+// this reader while other readers see them. Each entry's offset is moved by `prefix`, the
+// length of what stands before the archive proper.
+std::variant<Directory, RecordsMismatch> parse_records(platform::InputFile &file,
+                                                       std::uint64_t cd_offset,
+                                                       std::uint64_t cd_size, std::uint64_t count,
+                                                       std::uint64_t prefix) {
   constexpr std::size_t chunk_size = 1u << 20;
+  constexpr std::size_t record_size = 46;
+  if (count > cd_size / record_size) {
+    return RecordsMismatch::WrongCount;
+  }
   std::string buffer;
   std::size_t have = 0; // bytes of the directory in the buffer
   std::size_t pos = 0;  // where the next record begins in the buffer
   std::uint64_t next_read = cd_offset;
   std::uint64_t left = cd_size;
+  bool read_failed = false;
   // Makes `need` bytes from pos on available, or answers false at the directory's end.
   auto ensure = [&](std::size_t need) {
     if (have - pos >= need) {
@@ -188,8 +217,12 @@ std::optional<Directory> parse_records(platform::InputFile &file, std::uint64_t 
     while (have < need) {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - have, left));
-      if (n == 0 || !read_fully(file, next_read,
-                                std::as_writable_bytes(std::span(buffer.data() + have, n)))) {
+      if (n == 0) {
+        return false;
+      }
+      if (!read_fully(file, next_read,
+                      std::as_writable_bytes(std::span(buffer.data() + have, n)))) {
+        read_failed = true;
         return false;
       }
       have += n;
@@ -198,22 +231,26 @@ std::optional<Directory> parse_records(platform::InputFile &file, std::uint64_t 
     }
     return true;
   };
+  // Records that run past the directory's end are records still, though too many or too long.
+  auto cut_short = [&] {
+    return read_failed ? RecordsMismatch::NotThere : RecordsMismatch::WrongCount;
+  };
 
   Directory result;
   result.entries.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!ensure(46)) {
-      return std::nullopt;
+    if (!ensure(record_size)) {
+      return cut_short();
     }
     const auto *record = reinterpret_cast<const unsigned char *>(buffer.data() + pos);
-    if (get32(record) != 0x02014b50) {
-      return std::nullopt;
+    if (get32(record) != central_record_signature) {
+      return RecordsMismatch::NotThere;
     }
     const std::size_t name_length = get16(record + 28);
     const std::size_t extra_length = get16(record + 30);
-    const std::size_t record_length = 46 + name_length + extra_length + get16(record + 32);
+    const std::size_t record_length = record_size + name_length + extra_length + get16(record + 32);
     if (!ensure(record_length)) {
-      return std::nullopt;
+      return cut_short();
     }
     record = reinterpret_cast<const unsigned char *>(buffer.data() + pos);
     Entry entry;
@@ -225,20 +262,95 @@ std::optional<Directory> parse_records(platform::InputFile &file, std::uint64_t 
     entry.compressed_size = get32(record + 20);
     entry.size = get32(record + 24);
     entry.offset = get32(record + 42);
-    apply_zip64_extra(record + 46 + name_length, extra_length, entry);
-    result.names.append(buffer, pos + 46, name_length);
+    apply_zip64_extra(record + record_size + name_length, extra_length, entry);
+    entry.offset = entry.offset > unbounded_end - prefix ? unbounded_end : entry.offset + prefix;
+    result.names.append(buffer, pos + record_size, name_length);
     result.entries.push_back(entry);
     pos += record_length;
   }
+  if (have != pos || left != 0) {
+    return RecordsMismatch::WrongCount; // bytes of the directory left over
+  }
   result.names.shrink_to_fit();
+  result.prefix = prefix;
   return result;
 }
 
+// What an end of central directory record (with its Zip64 end record, when it has one) says
+// of the directory.
+struct DirectoryClaim {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t count = 0;
+  // Where the directory ends in the file as it is: at the end record, or the Zip64 end record.
+  std::uint64_t ends_at = 0;
+  bool multi_disk = false;
+  bool inconsistent = false; // the two end records disagree
+};
+
+DirectoryClaim read_claim(platform::InputFile &file, std::uint64_t file_size,
+                          const unsigned char *end_record, std::uint64_t end_offset) {
+  DirectoryClaim claim;
+  std::uint64_t disk = get16(end_record + 4);
+  std::uint64_t directory_disk = get16(end_record + 6);
+  std::uint64_t disk_count = get16(end_record + 8);
+  claim.count = get16(end_record + 10);
+  claim.size = get32(end_record + 12);
+  claim.offset = get32(end_record + 16);
+  claim.ends_at = end_offset;
+  constexpr std::uint64_t locator_size = 20;
+  constexpr std::uint64_t zip64_end_size = 56;
+  if ((claim.count == 0xFFFF || claim.size == 0xFFFFFFFF || claim.offset == 0xFFFFFFFF) &&
+      end_offset >= locator_size) {
+    std::string locator;
+    std::string record;
+    if (read_exactly(file, end_offset - locator_size, locator_size, locator) &&
+        get32(reinterpret_cast<const unsigned char *>(locator.data())) == 0x07064b50) {
+      // The locator's offset is wrong by the length of whatever was put before the archive;
+      // the record then stands right before the locator.
+      const std::uint64_t stated =
+          get64(reinterpret_cast<const unsigned char *>(locator.data()) + 8);
+      auto zip64_end_at = [&](std::uint64_t at) {
+        return at < file_size && read_exactly(file, at, zip64_end_size, record) &&
+               get32(reinterpret_cast<const unsigned char *>(record.data())) == 0x06064b50;
+      };
+      std::optional<std::uint64_t> found;
+      if (zip64_end_at(stated)) {
+        found = stated;
+      } else if (end_offset >= locator_size + zip64_end_size &&
+                 zip64_end_at(end_offset - locator_size - zip64_end_size)) {
+        found = end_offset - locator_size - zip64_end_size;
+      }
+      if (found) {
+        const auto *r = reinterpret_cast<const unsigned char *>(record.data());
+        const std::uint64_t count = get64(r + 32);
+        const std::uint64_t size = get64(r + 40);
+        const std::uint64_t offset = get64(r + 48);
+        // A field of the end record that is not all ones must say what the Zip64 one says.
+        claim.inconsistent = (claim.count != 0xFFFF && claim.count != count) ||
+                             (claim.size != 0xFFFFFFFF && claim.size != size) ||
+                             (claim.offset != 0xFFFFFFFF && claim.offset != offset);
+        disk = get32(r + 16);
+        directory_disk = get32(r + 20);
+        disk_count = get64(r + 24);
+        claim.count = count;
+        claim.size = size;
+        claim.offset = offset;
+        claim.ends_at = *found;
+      }
+    }
+  }
+  claim.multi_disk = disk != 0 || directory_disk != 0 || disk_count != claim.count;
+  return claim;
+}
+
 // Finds the end of central directory record (the last one whose directory reads whole) and
-// reads the directory.
+// reads the directory, which ends where the end records begin.
 Result<Directory> read_central_directory(platform::InputFile &file, std::uint64_t file_size) {
   constexpr std::size_t eocd_size = 22;
   const char *const not_zip = "找不到 ZIP 中央目录，不是 ZIP 压缩包或文件不完整";
+  const char *const wrong_count =
+      "压缩包已损坏: 中央目录中的记录与目录结束记录所写的条目数或大小不符";
   if (file_size < eocd_size) {
     return fail(not_zip);
   }
@@ -251,51 +363,41 @@ Result<Directory> read_central_directory(platform::InputFile &file, std::uint64_
   const auto *bytes = reinterpret_cast<const unsigned char *>(tail.data());
   bool found_end = false;
   bool multi_disk = false;
+  bool miscounted = false;
   for (std::size_t at = tail_size - eocd_size + 1; at-- > 0;) {
     if (get32(bytes + at) != 0x06054b50) {
       continue;
     }
     found_end = true;
-    std::uint64_t disk = get16(bytes + at + 4);
-    std::uint64_t directory_disk = get16(bytes + at + 6);
-    std::uint64_t disk_count = get16(bytes + at + 8);
-    std::uint64_t count = get16(bytes + at + 10);
-    std::uint64_t cd_size = get32(bytes + at + 12);
-    std::uint64_t cd_offset = get32(bytes + at + 16);
-    const std::uint64_t eocd_offset = tail_start + at;
-    if ((count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) &&
-        eocd_offset >= 20) {
-      std::string locator;
-      std::string record;
-      if (read_exactly(file, eocd_offset - 20, 20, locator) &&
-          get32(reinterpret_cast<const unsigned char *>(locator.data())) == 0x07064b50) {
-        std::uint64_t record_offset =
-            get64(reinterpret_cast<const unsigned char *>(locator.data()) + 8);
-        if (record_offset < file_size && read_exactly(file, record_offset, 56, record) &&
-            get32(reinterpret_cast<const unsigned char *>(record.data())) == 0x06064b50) {
-          const auto *r = reinterpret_cast<const unsigned char *>(record.data());
-          disk = get32(r + 16);
-          directory_disk = get32(r + 20);
-          disk_count = get64(r + 24);
-          count = get64(r + 32);
-          cd_size = get64(r + 40);
-          cd_offset = get64(r + 48);
-        }
-      }
-    }
-    if (disk != 0 || directory_disk != 0 || disk_count != count) {
+    const DirectoryClaim claim = read_claim(file, file_size, bytes + at, tail_start + at);
+    if (claim.multi_disk) {
       multi_disk = true;
       continue;
     }
-    if (cd_offset > file_size || cd_size > file_size - cd_offset || count > cd_size / 46) {
+    if (claim.inconsistent) {
+      miscounted = true;
       continue;
     }
-    if (std::optional<Directory> parsed = parse_records(file, cd_offset, cd_size, count)) {
-      return std::move(*parsed);
+    // The directory ends where the end records begin. When it is found later than the end
+    // record says, the difference is what was put before the archive, and every offset the
+    // archive records is short by as much. Bytes between the directory and the end records
+    // could hold records that this reader would not see and another would.
+    if (claim.offset > claim.ends_at || claim.size > claim.ends_at - claim.offset) {
+      continue;
     }
+    const std::uint64_t prefix = claim.ends_at - claim.offset - claim.size;
+    std::variant<Directory, RecordsMismatch> parsed =
+        parse_records(file, claim.offset + prefix, claim.size, claim.count, prefix);
+    if (Directory *directory = std::get_if<Directory>(&parsed)) {
+      return std::move(*directory);
+    }
+    miscounted = miscounted || std::get<RecordsMismatch>(parsed) == RecordsMismatch::WrongCount;
   }
   if (multi_disk) {
     return fail("不支持分卷的 ZIP 压缩包");
+  }
+  if (miscounted) {
+    return fail(wrong_count);
   }
   return fail(found_end ? directory_unverifiable : not_zip);
 }
@@ -305,8 +407,6 @@ Result<Directory> read_central_directory(platform::InputFile &file, std::uint64_
 // bytes of it expand into as many files as it has records (a 32 KB archive can ask for
 // 500 MiB); no archive a ZIP writer makes does that. Answers the refusal, naming two of the
 // entries, or nothing.
-constexpr std::uint64_t unbounded_end = std::numeric_limits<std::uint64_t>::max();
-
 std::optional<std::string> locate_data(platform::InputFile &file, std::uint64_t file_size,
                                        Directory &directory) {
   struct Span {
@@ -401,6 +501,48 @@ struct InflateStream {
   }
 };
 
+// The one turn at decoding with a window larger than shared_decoder_window. It belongs to a
+// reader, which may end on another thread than the one that took it, so it is no mutex. A
+// thread that holds it takes it again at once rather than wait for itself.
+class LargeWindowTurn {
+public:
+  void take() {
+    std::unique_lock lock(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    if (held_ == 0 || holder_ != self) {
+      free_.wait(lock, [&] { return held_ == 0; });
+      holder_ = self;
+    }
+    ++held_;
+  }
+  void give_back() {
+    {
+      std::lock_guard lock(mutex_);
+      if (--held_ > 0) {
+        return;
+      }
+      holder_ = {};
+    }
+    free_.notify_one();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::thread::id holder_;
+  unsigned held_ = 0;
+};
+
+LargeWindowTurn &large_window_turn() {
+  static LargeWindowTurn turn;
+  return turn;
+}
+
+std::string window_too_large(const char *method, std::uint64_t window) {
+  return std::string(method) + " 数据要求的窗口 (" + std::to_string(window >> 20) + " MiB) 超过 " +
+         std::to_string(max_decoder_window >> 20) + " MiB 的上限，档案已损坏或不受支持";
+}
+
 struct ZstdStreamFree {
   void operator()(ZSTD_DStream *stream) const { ZSTD_freeDStream(stream); }
 };
@@ -409,9 +551,12 @@ struct ArchiveDiscard {
   void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 
-// The archive file as a libzip source, reading through the archive's one open file.
+// The archive file as a libzip source, reading through the archive's one open file. It begins
+// where the archive proper begins, past anything put before it, so that libzip finds every
+// entry where the archive's records say.
 struct LibrarySource {
   platform::InputFile *file = nullptr;
+  std::uint64_t start = 0;
   std::uint64_t size = 0;
   std::uint64_t position = 0;
   zip_error_t error{};
@@ -438,7 +583,7 @@ struct LibrarySource {
           static_cast<std::size_t>(std::min<std::uint64_t>(length, size - position));
       std::error_code ec;
       std::size_t n =
-          file->read_at(std::span(static_cast<std::byte *>(data), wanted), position, ec);
+          file->read_at(std::span(static_cast<std::byte *>(data), wanted), start + position, ec);
       if (ec) {
         zip_error_set(&error, ZIP_ER_READ, ec.value());
         return -1;
@@ -511,7 +656,8 @@ struct ZipArchive::Shared {
     }
     library_source = std::make_unique<LibrarySource>();
     library_source->file = &file;
-    library_source->size = file_size;
+    library_source->start = directory.prefix;
+    library_source->size = file_size - directory.prefix;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *source =
@@ -603,14 +749,33 @@ struct ZipEntryReader::State {
   std::unique_ptr<ZSTD_DStream, ZstdStreamFree> zstd;
   bool zstd_frame_open = false;
   zip_file_t *library_file = nullptr;
+  bool holds_large_window = false;
 
   State() = default;
   State(const State &) = delete;
   State &operator=(const State &) = delete;
   ~State() {
+    end_decoding();
     if (library_file != nullptr) {
       std::lock_guard lock(archive->library_mutex);
       zip_fclose(library_file);
+    }
+  }
+
+  // Frees the XZ or Zstandard decoder, and its window's turn, once nothing more is decoded.
+  void end_decoding() {
+    xz.reset();
+    zstd.reset();
+    if (holds_large_window) {
+      holds_large_window = false;
+      large_window_turn().give_back();
+    }
+  }
+
+  void take_large_window() {
+    if (!holds_large_window) {
+      large_window_turn().take();
+      holds_large_window = true;
     }
   }
 
@@ -747,6 +912,13 @@ struct ZipEntryReader::State {
         }
         break;
       }
+      if (ret == LZMA_MEMLIMIT_ERROR &&
+          lzma_memusage(&s) <= max_decoder_window + xz_decoder_overhead) {
+        // A dictionary past the shared size: decoding goes on once it is this entry's turn.
+        take_large_window();
+        lzma_memlimit_set(&s, max_decoder_window + xz_decoder_overhead);
+        continue;
+      }
       if (ret != LZMA_OK) {
         error = xz_error_text(ret);
         return 0;
@@ -762,6 +934,9 @@ struct ZipEntryReader::State {
         return 0;
       }
       if (raw_eof && !zstd_frame_open) {
+        return 0;
+      }
+      if (!zstd_frame_open && !claim_zstd_window(error)) {
         return 0;
       }
       // At the end of the input, a call with nothing to read still flushes what the
@@ -780,6 +955,40 @@ struct ZipEntryReader::State {
       }
     }
     return output.pos;
+  }
+
+  // A frame begins at the next byte to decode: its header tells the window it needs, which
+  // must be within the limit, and waits for its turn when it is large. A header that cannot
+  // be read takes the turn too; decoding it then fails or finds its size.
+  bool claim_zstd_window(std::string &error) {
+    const std::uint64_t at = raw_read - (raw_len - raw_pos);
+    std::array<std::byte, ZSTD_FRAMEHEADERSIZE_MAX> bytes;
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), compressed_size - at));
+    if (Status got = read_raw(at, std::span(bytes).first(length)); !got) {
+      error = got.error();
+      return false;
+    }
+    ZSTD_frameHeader header{};
+    if (ZSTD_getFrameHeader(&header, bytes.data(), length) != 0) {
+      take_large_window();
+      return true;
+    }
+    if (header.frameType == ZSTD_skippableFrame) {
+      return true;
+    }
+    if (header.windowSize > max_decoder_window) {
+      error = window_too_large("Zstandard", header.windowSize);
+      return false;
+    }
+    // The decoder holds no more of a frame than its whole content.
+    const std::uint64_t held = header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN
+                                   ? header.windowSize
+                                   : std::min(header.windowSize, header.frameContentSize);
+    if (held > shared_decoder_window) {
+      take_large_window();
+    }
+    return true;
   }
 
   // Settles the entry once all its content is out: its size and CRC must be the recorded ones.
@@ -824,8 +1033,10 @@ Result<std::size_t> ZipEntryReader::read(std::span<std::byte> buffer) {
     s.crc = crc32_of(s.crc, buffer.first(n));
     return n;
   } else if (Status finished = s.finish(); finished) {
+    s.end_decoding();
     return std::size_t{0};
   }
+  s.end_decoding();
   return fail(s.failure);
 }
 
@@ -863,7 +1074,9 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) const {
   case method_xz: {
     state->decoder = Decoder::Xz;
     state->xz = std::make_unique<XzStream>();
-    lzma_ret ret = lzma_stream_decoder(&state->xz->stream, xz_memory_limit, 0);
+    // Past this limit the decoder stops and asks for more (decode_xz).
+    lzma_ret ret =
+        lzma_stream_decoder(&state->xz->stream, shared_decoder_window + xz_decoder_overhead, 0);
     if (ret != LZMA_OK) {
       return fail(xz_error_text(ret));
     }
@@ -872,7 +1085,9 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) const {
   case method_zstd:
     state->decoder = Decoder::Zstd;
     state->zstd.reset(ZSTD_createDStream());
-    if (!state->zstd || ZSTD_isError(ZSTD_initDStream(state->zstd.get()))) {
+    if (!state->zstd || ZSTD_isError(ZSTD_initDStream(state->zstd.get())) ||
+        ZSTD_isError(
+            ZSTD_DCtx_setParameter(state->zstd.get(), ZSTD_d_windowLogMax, zstd_window_log_max))) {
       return fail("Zstandard 解压器无法创建");
     }
     break;
@@ -881,6 +1096,19 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) const {
       return fail("不支持的压缩方法 (" + std::to_string(entry.method) + ")");
     }
     state->decoder = Decoder::Library;
+  }
+
+  // Checked here for every method alike: libzip would read what data there is of an entry cut
+  // short and call it whole.
+  if (entry.header == LocalHeader::Unreadable) {
+    return fail("档案条目的本地文件头无法读取");
+  }
+  if (entry.header == LocalHeader::BadSignature) {
+    return fail("档案条目的本地文件头已损坏");
+  }
+  if (entry.offset > shared_->file_size ||
+      entry.compressed_size > shared_->file_size - entry.offset) {
+    return fail("档案条目的数据超出了文件末尾");
   }
 
   if (state->decoder == Decoder::Library) {
@@ -902,16 +1130,6 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) const {
     return ZipEntryReader(std::move(state));
   }
 
-  if (entry.header == LocalHeader::Unreadable) {
-    return fail("档案条目的本地文件头无法读取");
-  }
-  if (entry.header == LocalHeader::BadSignature) {
-    return fail("档案条目的本地文件头已损坏");
-  }
-  if (entry.offset > shared_->file_size ||
-      entry.compressed_size > shared_->file_size - entry.offset) {
-    return fail("档案条目的数据超出了文件末尾");
-  }
   state->data_offset = entry.offset;
   return ZipEntryReader(std::move(state));
 }

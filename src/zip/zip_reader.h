@@ -89,6 +89,15 @@ private:
   std::unique_ptr<State> state_;
 };
 
+// XZ and Zstandard entries are decoded through a window of the size the entry asks for. An
+// entry that asks for more than max_decoder_window fails as damaged or unsupported (the XZ
+// presets ask for at most 64 MiB; the Zstandard tool decodes up to 128 MiB unless told more).
+// Entries asking for more than shared_decoder_window are decoded one at a time across the
+// whole program, so that however many threads read entries, their windows together stay
+// below max_decoder_window plus shared_decoder_window for each thread.
+constexpr std::uint64_t max_decoder_window = 128ull << 20;
+constexpr std::uint64_t shared_decoder_window = 16ull << 20;
+
 // Stored and Deflate entries up to this size (compressed and uncompressed alike) are read
 // with one read, decoded at once and written with one write; larger ones, and other methods,
 // are streamed in chunks. Each thread that copies entries holds at most two buffers of this

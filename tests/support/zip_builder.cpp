@@ -25,6 +25,11 @@ void put32(std::string &out, std::uint32_t value) {
   put16(out, value >> 16);
 }
 
+void put64(std::string &out, std::uint64_t value) {
+  put32(out, static_cast<std::uint32_t>(value));
+  put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
 std::string deflate_raw(const std::string &content) {
   z_stream stream{};
   if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -84,7 +89,11 @@ std::string compress_for(std::uint16_t method, const std::string &content) {
   }
 }
 
-std::string build_zip(const std::vector<ZipItem> &items) {
+std::string build_zip(const std::vector<ZipItem> &items) { return build_zip(items, {}); }
+
+std::string build_zip(const std::vector<ZipItem> &items, const ZipLayout &layout) {
+  const std::uint32_t base =
+      layout.offsets_include_prefix ? static_cast<std::uint32_t>(layout.prefix.size()) : 0;
   std::string body;
   std::string directory;
   // Each item's local header offset and central record values, for items sharing its data.
@@ -112,7 +121,7 @@ std::string build_zip(const std::vector<ZipItem> &items) {
     const std::uint32_t compressed_size =
         copies_owner ? owner->compressed_size : static_cast<std::uint32_t>(data.size());
     const std::uint32_t offset = owner != nullptr ? owner->offset + item.shared_offset_delta
-                                                  : static_cast<std::uint32_t>(body.size());
+                                                  : base + static_cast<std::uint32_t>(body.size());
     records.push_back({offset, crc, compressed_size, size});
     const std::uint16_t version = item.method == kStored ? 10 : 63;
     const std::uint16_t time = 0;
@@ -153,20 +162,95 @@ std::string build_zip(const std::vector<ZipItem> &items) {
     put32(directory, offset);
     directory += item.name;
   }
-  std::string out = body + directory;
+  const std::uint64_t count = layout.declared_count.value_or(items.size());
+  const std::uint64_t directory_size = directory.size() + layout.directory_size_error;
+  const std::uint64_t directory_offset = base + body.size();
+  std::string out = layout.prefix + body + directory;
+  if (layout.zip64_end) {
+    const std::uint64_t record_offset = base + body.size() + directory.size();
+    put32(out, 0x06064b50);
+    put64(out, 44); // the record's size past this field
+    put16(out, (3 << 8) | 63);
+    put16(out, 45);
+    put32(out, 0); // this disk
+    put32(out, 0); // the directory's disk
+    put64(out, count);
+    put64(out, count);
+    put64(out, directory_size);
+    put64(out, directory_offset);
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(out, record_offset);
+    put32(out, 1); // disks
+  }
   put32(out, 0x06054b50);
   put16(out, 0);
   put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(items.size()));
-  put16(out, static_cast<std::uint32_t>(items.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, static_cast<std::uint32_t>(body.size()));
+  put16(out, layout.zip64_end ? 0xFFFF : static_cast<std::uint32_t>(count));
+  put16(out, layout.zip64_end ? 0xFFFF : static_cast<std::uint32_t>(count));
+  put32(out, layout.zip64_end ? 0xFFFFFFFF : static_cast<std::uint32_t>(directory_size));
+  put32(out, layout.zip64_end ? 0xFFFFFFFF : static_cast<std::uint32_t>(directory_offset));
   put16(out, 0);
   return out;
 }
 
 void write_zip(const std::filesystem::path &path, const std::vector<ZipItem> &items) {
   write_file(path, build_zip(items));
+}
+
+std::string xz_claiming_dictionary(const std::string &content, std::uint64_t dictionary_size) {
+  std::string stream = xz_stream(content); // a 8 MiB dictionary
+  // LZMA2's dictionary byte: 2^(n/2 + 12) for even n, 3 * 2^(n/2 + 11) for odd n.
+  std::uint8_t code = 0;
+  while (code < 40 &&
+         ((2u | (code & 1u)) * (std::uint64_t{1} << (code / 2 + 11))) != dictionary_size) {
+    ++code;
+  }
+  if (code == 40) {
+    throw std::runtime_error("no LZMA2 dictionary of that size");
+  }
+  // The block header follows the 12-byte stream header: its size, flags, the sizes the flags
+  // announce (variable-length integers), then the filter: its id 0x21, 1, the dictionary byte.
+  const std::size_t header = 12;
+  const std::size_t header_size = (static_cast<std::uint8_t>(stream[header]) + 1u) * 4;
+  const std::uint8_t flags = static_cast<std::uint8_t>(stream[header + 1]);
+  std::size_t at = header + 2;
+  for (int size_field : {0x40, 0x80}) {
+    if ((flags & size_field) != 0) {
+      while ((static_cast<std::uint8_t>(stream[at]) & 0x80) != 0) {
+        ++at;
+      }
+      ++at;
+    }
+  }
+  if ((flags & 0x03) != 0 || stream[at] != 0x21 || stream[at + 1] != 1) {
+    throw std::runtime_error("unexpected XZ block header");
+  }
+  stream[at + 2] = static_cast<char>(code);
+  const std::uint32_t crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(stream.data() + header),
+                                       static_cast<uInt>(header_size - 4)));
+  std::string crc_bytes;
+  put32(crc_bytes, crc);
+  stream.replace(header + header_size - 4, 4, crc_bytes);
+  return stream;
+}
+
+std::string zstd_claiming_window(const std::string &content, int window_log) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  // Without the content's size the frame is not a single segment, so its header carries a
+  // window descriptor: 2^(10 + its top five bits).
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 0);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, 20);
+  std::string out(ZSTD_compressBound(content.size()), '\0');
+  const std::size_t written =
+      ZSTD_compress2(context.get(), out.data(), out.size(), content.data(), content.size());
+  if (ZSTD_isError(written) || (static_cast<std::uint8_t>(out[4]) & 0x20) != 0) {
+    throw std::runtime_error("ZSTD_compress2");
+  }
+  out.resize(written);
+  out[5] = static_cast<char>((window_log - 10) << 3);
+  return out;
 }
 
 void write_zip_with_libzip(const std::filesystem::path &path,

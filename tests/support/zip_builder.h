@@ -68,13 +68,35 @@ struct ZipItem {
   std::uint32_t shared_offset_delta = 0;
 };
 
-// A complete archive, without ZIP64.
+// How the archive around the entries is laid out, for archives that other writers make and
+// for damaged ones.
+struct ZipLayout {
+  // Bytes before the first entry, as a self-extracting archive's program stands there.
+  std::string prefix;
+  // Offsets counted from the start of the file, prefix included, as `zip -A` leaves them;
+  // otherwise from the first entry, as after `cat program archive`.
+  bool offsets_include_prefix = false;
+  // A Zip64 end record and its locator, the end record's own fields all ones.
+  bool zip64_end = false;
+  // What the end records claim instead of the truth.
+  std::optional<std::uint64_t> declared_count;
+  std::int64_t directory_size_error = 0;
+};
+
+// A complete archive, without ZIP64 unless the layout asks for its end record.
 std::string build_zip(const std::vector<ZipItem> &items);
+std::string build_zip(const std::vector<ZipItem> &items, const ZipLayout &layout);
 void write_zip(const std::filesystem::path &path, const std::vector<ZipItem> &items);
 
 // The content compressed the way the method stores it (Deflate raw, XZ stream, Zstandard
 // frame). BZip2 goes through libzip: see write_zip_with_libzip.
 std::string compress_for(std::uint16_t method, const std::string &content);
+
+// An XZ stream or a Zstandard frame of the content whose header asks for a larger window than
+// its data was made with (and so than decoding it needs): an XZ dictionary of exactly
+// `dictionary_size` (2^n or 3 * 2^(n-1) bytes), a Zstandard window of 2^window_log bytes.
+std::string xz_claiming_dictionary(const std::string &content, std::uint64_t dictionary_size);
+std::string zstd_claiming_window(const std::string &content, int window_log);
 
 // An archive written by libzip with one method for every entry (for BZip2).
 void write_zip_with_libzip(const std::filesystem::path &path,

@@ -10,6 +10,10 @@
 #include <array>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace tarn::test {
 namespace {
 
@@ -419,6 +423,286 @@ TEST(ZipReader, ReadFailureOfTheArchiveFileIsAnError) {
       });
   EntryContent content = read_entry_content(*entry);
   EXPECT_NE(content.error, "");
+}
+
+// ---- the central directory and the end records ----
+
+std::vector<ZipItem> four_entries() {
+  return {ZipItem("manifest.json", "{}"), ZipItem("Plugins/a.rb", "puts 1\n"),
+          ZipItem("Templates/t.skp", "skp", kStored), ZipItem("Styles/s.style", "style")};
+}
+
+// What a self-extracting archive's program looks like to the reader: bytes, NULs among them.
+const std::string program_before = std::string("MZ\x90") + std::string(3, '\0') +
+                                   "a self-extractor's program\n" + std::string(5000, 'p');
+
+ZipLayout after_program(bool offsets_include_it, ZipLayout layout = {}) {
+  layout.prefix = program_before;
+  layout.offsets_include_prefix = offsets_include_it;
+  return layout;
+}
+
+struct LayoutCase {
+  const char *label;
+  ZipLayout layout;
+};
+
+class ZipMiscountedDirectoryTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// End records that count or measure the directory other than it is: the archive is damaged,
+// and refused whole rather than read as the entries that one reader happens to see.
+TEST_P(ZipMiscountedDirectoryTest, IsRefusedAtOpen) {
+  TempDir dir;
+  write_file(dir / "a.tarn", build_zip(four_entries(), GetParam().layout));
+  std::string error;
+  EXPECT_FALSE(open_archive(dir / "a.tarn", error));
+  EXPECT_NE(error, "");
+
+  const ArchiveOpenTexts texts{"cannot open: ", "not an archive: "};
+  Result<ZipArchive> archive = open_archive_file(dir / "a.tarn", texts);
+  ASSERT_FALSE(archive);
+  EXPECT_TRUE(archive.error().starts_with("not an archive: ")) << archive.error();
+}
+
+ZipLayout counting(std::uint64_t count, bool zip64 = false) {
+  ZipLayout layout;
+  layout.declared_count = count;
+  layout.zip64_end = zip64;
+  return layout;
+}
+ZipLayout measuring(std::int64_t error, bool zip64 = false) {
+  ZipLayout layout;
+  layout.directory_size_error = error;
+  layout.zip64_end = zip64;
+  return layout;
+}
+ZipLayout with_zip64_end(ZipLayout layout = {}) {
+  layout.zip64_end = true;
+  return layout;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ZipMiscountedDirectoryTest,
+    ::testing::Values(LayoutCase{"CountsOne", counting(1)}, LayoutCase{"CountsFewer", counting(3)},
+                      LayoutCase{"CountsMore", counting(5)},
+                      LayoutCase{"SizeShort", measuring(-10)},
+                      LayoutCase{"SizeLong", measuring(10)},
+                      LayoutCase{"SizeOneRecordShort", measuring(-(46 + 14))},
+                      LayoutCase{"Zip64CountsFewer", counting(1, true)},
+                      LayoutCase{"Zip64CountsMore", counting(5, true)},
+                      LayoutCase{"Zip64SizeShort", measuring(-10, true)},
+                      LayoutCase{"Zip64SizeLong", measuring(10, true)},
+                      LayoutCase{"PrefixedCountsFewer", after_program(false, counting(3))},
+                      LayoutCase{"PrefixedCountedInCountsMore", after_program(true, counting(5))}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(ZipReader, EndRecordCountingFewerEntriesIsCalledDamaged) {
+  TempDir dir;
+  write_file(dir / "a.tarn", build_zip(four_entries(), counting(1)));
+  std::string error;
+  EXPECT_FALSE(open_archive(dir / "a.tarn", error));
+  EXPECT_NE(error.find("损坏"), std::string::npos) << error;
+}
+
+// The Zip64 end record's fields stand for the end record's that hold all ones; one that does not
+// must agree with it.
+TEST(ZipReader, EndRecordsThatDisagreeAreRefused) {
+  TempDir dir;
+  std::string bytes = build_zip(four_entries(), with_zip64_end());
+  bytes[bytes.size() - 22 + 10] = 1; // the end record's count: 1 instead of all ones
+  bytes[bytes.size() - 22 + 11] = 0;
+  write_file(dir / "a.tarn", bytes);
+  std::string error;
+  EXPECT_FALSE(open_archive(dir / "a.tarn", error));
+  EXPECT_NE(error, "");
+}
+
+class ZipLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// Archives that other writers make: a Zip64 end record, and a program before the first entry
+// (a self-extracting archive) with offsets that count it or not.
+TEST_P(ZipLayoutTest, EveryEntryReads) {
+  TempDir dir;
+  const std::vector<ZipItem> items = four_entries();
+  write_file(dir / "a.zip", build_zip(items, GetParam().layout));
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  ASSERT_EQ(archive->entry_count(), items.size());
+  for (const ZipItem &item : items) {
+    EXPECT_EQ(read_entry(*archive, item.name, error), item.content) << item.name;
+    EXPECT_EQ(error, "") << item.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ZipLayoutTest,
+    ::testing::Values(LayoutCase{"Zip64End", with_zip64_end()},
+                      LayoutCase{"Prefixed", after_program(false)},
+                      LayoutCase{"PrefixedCountedIn", after_program(true)},
+                      LayoutCase{"PrefixedZip64", after_program(false, with_zip64_end())},
+                      LayoutCase{"PrefixedZip64CountedIn", after_program(true, with_zip64_end())}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(ZipReader, PrefixedArchiveKeepsTheRuleAgainstSharedData) {
+  TempDir dir;
+  write_file(dir / "a.zip",
+             build_zip({ZipItem("a", std::string(3000, 'a')), ZipItem("b", "").sharing_data_of(0)},
+                       after_program(false)));
+  std::string error;
+  EXPECT_FALSE(open_archive(dir / "a.zip", error));
+  EXPECT_NE(error.find("重叠"), std::string::npos) << error;
+}
+
+TEST(ZipReader, ReadsBzip2FromAPrefixedArchive) {
+  TempDir dir;
+  const std::string content = sample_content(50 * 1024);
+  write_zip_with_libzip(dir / "b.zip", {{"Plugins/a.rb", content}, {"Plugins/b.rb", "b"}},
+                        ZIP_CM_BZIP2);
+  write_file(dir / "sfx.zip", program_before + read_file(dir / "b.zip"));
+  std::string error;
+  auto archive = open_archive(dir / "sfx.zip", error);
+  ASSERT_TRUE(archive) << error;
+  EXPECT_EQ(read_entry(*archive, "Plugins/a.rb", error), content);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(read_entry(*archive, "Plugins/b.rb", error), "b");
+  EXPECT_EQ(error, "");
+}
+
+// An entry's data reaching past the end of the file is damage, whichever library decodes it.
+TEST(ZipReader, Bzip2EntryWhoseDataRunsPastTheEndFailsToOpen) {
+  TempDir dir;
+  write_zip_with_libzip(dir / "b.zip", {{"b.rb", "b"}, {"a.rb", sample_content(20000)}},
+                        ZIP_CM_BZIP2);
+  std::string bytes = read_file(dir / "b.zip");
+  // The last central record's compressed size, grown by 16 MiB.
+  bytes[bytes.rfind(std::string("PK\1\2", 4)) + 20 + 3] = 1;
+  write_file(dir / "b.zip", bytes);
+  std::string error;
+  auto archive = open_archive(dir / "b.zip", error);
+  ASSERT_TRUE(archive) << error;
+  Result<ZipEntryReader> entry = archive->open_entry("a.rb");
+  ASSERT_FALSE(entry) << "read as " << read_entry_content(*entry).text.size() << " bytes";
+  EXPECT_EQ(entry.error(), "档案条目的数据超出了文件末尾");
+}
+
+// ---- what is not a regular file ----
+
+#ifndef _WIN32
+// A FIFO would wait for a writer forever, a device reads nothing or without end.
+TEST(OpenArchiveFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.tarn").c_str(), 0600), 0);
+  const ArchiveOpenTexts texts{"cannot open: ", "not an archive: "};
+  for (const fs::path &path : {dir / "pipe.tarn", fs::path("/dev/null"), fs::path("/dev/zero")}) {
+    Result<ZipArchive> archive = open_archive_file(path, texts);
+    ASSERT_FALSE(archive) << path;
+    EXPECT_EQ(archive.error(),
+              "cannot open: " + platform::error_text(platform::not_a_regular_file()))
+        << path;
+  }
+}
+#endif
+
+// ---- decoder windows ----
+
+struct WindowCase {
+  const char *label;
+  std::uint16_t method;
+  std::string (*compress)(const std::string &content);
+  bool refused;
+};
+
+class ZipDecoderWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+// The header asks for the window; the data, made with a small one, decodes in any.
+TEST_P(ZipDecoderWindowTest, WindowPastTheLimitIsRefused) {
+  TempDir dir;
+  const std::string content = sample_content(30000);
+  write_zip(
+      dir / "a.zip",
+      {ZipItem("f", content, GetParam().method).with_stored_data(GetParam().compress(content))});
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+  const std::string text = read_entry(*archive, "f", error);
+  if (GetParam().refused) {
+    EXPECT_NE(error.find("128 MiB"), std::string::npos) << error;
+    EXPECT_EQ(text, "");
+  } else {
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(text, content);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ZipDecoderWindowTest,
+    ::testing::Values(
+        WindowCase{"XzShared", kXz,
+                   [](const std::string &c) { return xz_claiming_dictionary(c, 16u << 20); },
+                   false},
+        WindowCase{"XzLarge", kXz,
+                   [](const std::string &c) { return xz_claiming_dictionary(c, 96u << 20); },
+                   false},
+        WindowCase{"XzAtTheLimit", kXz,
+                   [](const std::string &c) { return xz_claiming_dictionary(c, 128u << 20); },
+                   false},
+        WindowCase{"XzPastTheLimit", kXz,
+                   [](const std::string &c) { return xz_claiming_dictionary(c, 192u << 20); },
+                   true},
+        WindowCase{"XzFarPastTheLimit", kXz,
+                   [](const std::string &c) { return xz_claiming_dictionary(c, 1ull << 30); },
+                   true},
+        WindowCase{"ZstdLarge", kZstd,
+                   [](const std::string &c) { return zstd_claiming_window(c, 26); }, false},
+        WindowCase{"ZstdAtTheLimit", kZstd,
+                   [](const std::string &c) { return zstd_claiming_window(c, 27); }, false},
+        WindowCase{"ZstdPastTheLimit", kZstd,
+                   [](const std::string &c) { return zstd_claiming_window(c, 28); }, true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// Large windows are decoded one at a time: threads wait their turn, and a thread that reads
+// two such entries at once does not wait for itself.
+TEST(ZipReader, LargeWindowsTakeTurnsWithoutBlockingTheirOwnThread) {
+  TempDir dir;
+  const std::string content = sample_content(300 * 1024);
+  std::vector<ZipItem> items;
+  for (std::size_t i = 0; i < 12; ++i) {
+    const bool xz = i % 2 == 0;
+    items.push_back(ZipItem(std::string("f").append(std::to_string(i)), content, xz ? kXz : kZstd)
+                        .with_stored_data(xz ? xz_claiming_dictionary(content, 64u << 20)
+                                             : zstd_claiming_window(content, 26)));
+  }
+  write_zip(dir / "a.zip", items);
+  std::string error;
+  auto archive = open_archive(dir / "a.zip", error);
+  ASSERT_TRUE(archive) << error;
+
+  Result<ZipEntryReader> first = archive->open_entry(0);
+  ASSERT_TRUE(first) << first.error();
+  std::array<std::byte, 1000> part;
+  Result<std::size_t> begun = first->read(part);
+  ASSERT_TRUE(begun) << begun.error();
+  EXPECT_EQ(read_entry(*archive, "f1", error), content) << "while f0 is part read";
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(read_entry_content(*first).text, content.substr(*begun));
+
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < items.size(); i += failures.size()) {
+        std::string read_error;
+        if (read_entry(*archive, items[i].name, read_error) != content || !read_error.empty()) {
+          failures[t] += items[i].name + " " + read_error + "; ";
+        }
+      }
+    });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failures, std::vector<std::string>(4));
 }
 
 } // namespace
