@@ -48,6 +48,7 @@ struct LockAttempt {
   FileLock lock;         // holds the lock when the outcome is Locked, nothing otherwise
   std::error_code error; // set when the outcome is Failed
 
+  // For the systems' back ends: the lock they took on the open file.
   static LockAttempt locked(SystemFile file) {
     return {LockOutcome::Locked, FileLock(std::move(file)), {}};
   }
