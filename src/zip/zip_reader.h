@@ -32,7 +32,9 @@ class EntryCopyBuffers;
 class ZipArchive {
 public:
   // Reads the central directory. A file that is not a readable ZIP archive (empty, truncated,
-  // another format), or whose entries share data, fails with the reader's description.
+  // another format), whose directory holds more or fewer records than its end records state,
+  // or whose entries share data, fails with the reader's description. Bytes before the first
+  // entry (a self-extracting program) are passed over.
   static Result<ZipArchive> open(platform::InputFile file);
 
   ZipArchive(ZipArchive &&) noexcept;
@@ -132,7 +134,8 @@ struct ArchiveOpenTexts {
   std::string_view not_an_archive; // followed by the reader's text
 };
 
-// Opens the archive file at `path`; a failure begins with the caller's words for the case.
+// Opens the archive file at `path`; a failure begins with the caller's words for the case. A
+// pipe or a device is refused as a file that cannot be opened, without waiting on it.
 Result<ZipArchive> open_archive_file(const std::filesystem::path &path,
                                      const ArchiveOpenTexts &texts);
 
