@@ -44,7 +44,7 @@ std::string unit_text(NameLimits::Unit unit) {
 }
 
 std::optional<std::string> component_reason(std::string_view component, const NameLimits &limits) {
-  const std::string quoted = "名称 “" + std::string(component) + "” ";
+  auto quoted = [&] { return "名称 “" + std::string(component) + "” "; };
   if (std::any_of(component.begin(), component.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F;
@@ -53,13 +53,13 @@ std::optional<std::string> component_reason(std::string_view component, const Na
   }
   if (const std::size_t at = component.find_first_of(windows_forbidden_characters);
       at != std::string_view::npos) {
-    return quoted + "含有 Windows 不允许的字符 " + component[at] + "，无法写入";
+    return quoted() + "含有 Windows 不允许的字符 " + component[at] + "，无法写入";
   }
   if (component.ends_with('.') || component.ends_with(' ')) {
-    return quoted + "以点或空格结尾，Windows 会去掉结尾的点和空格，无法按原名写入";
+    return quoted() + "以点或空格结尾，Windows 会去掉结尾的点和空格，无法按原名写入";
   }
   if (is_device_name(component)) {
-    return quoted + "是 Windows 保留的设备名，无法写入";
+    return quoted() + "是 Windows 保留的设备名，无法写入";
   }
   if (const std::size_t length = name_length(component, limits.unit);
       length > limits.longest_component) {
