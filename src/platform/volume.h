@@ -15,6 +15,8 @@ struct VolumeSpace {
   std::uint64_t volume = 0;
   // Bytes this process may still write there.
   std::uint64_t available = 0;
+  // The unit the volume hands out space in: a file of one byte takes this much.
+  std::uint64_t block_size = 4096;
 };
 
 // The volume of an existing folder and its free space (links followed).

@@ -17,6 +17,9 @@ std::optional<VolumeSpace> system_volume_space(const std::filesystem::path &fold
   VolumeSpace space;
   space.volume = static_cast<std::uint64_t>(st.st_dev);
   space.available = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  if (vfs.f_frsize > 0) {
+    space.block_size = vfs.f_frsize;
+  }
   return space;
 }
 

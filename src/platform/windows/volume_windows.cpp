@@ -26,6 +26,18 @@ std::optional<VolumeSpace> system_volume_space(const std::filesystem::path &fold
   VolumeSpace space;
   space.volume = info.dwVolumeSerialNumber;
   space.available = available.QuadPart;
+  // GetDiskFreeSpaceW wants the volume's root; a folder's path fails on some systems.
+  wchar_t root[MAX_PATH + 1] = {};
+  DWORD sectors_per_cluster = 0;
+  DWORD bytes_per_sector = 0;
+  DWORD free_clusters = 0;
+  DWORD total_clusters = 0;
+  if (::GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) &&
+      ::GetDiskFreeSpaceW(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                          &total_clusters) &&
+      sectors_per_cluster > 0 && bytes_per_sector > 0) {
+    space.block_size = static_cast<std::uint64_t>(sectors_per_cluster) * bytes_per_sector;
+  }
   return space;
 }
 
