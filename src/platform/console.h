@@ -2,6 +2,10 @@
 // terminals, how wide the terminal is, and which language the user reads.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace tarn::platform {
 
 enum class StandardStream { Input, Output, Error };
@@ -19,5 +23,12 @@ bool prefers_chinese();
 
 // The system's own answer when no locale variable is set (see above).
 bool system_language_is_chinese();
+
+// The text as one argument of a command line for the user to paste into the system's shell,
+// taken back byte for byte and never acting as anything but that argument. Linux: POSIX single
+// quotes, or bash's $'…' with escapes when the text holds characters a terminal would act on.
+// Windows: double quotes, which cmd and PowerShell both read literally unless the text holds
+// %, $ or `; for such a text no quoting is safe in both, and nothing is answered.
+std::optional<std::string> quote_for_shell(std::string_view text);
 
 } // namespace tarn::platform

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/text.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -33,5 +35,30 @@ int terminal_columns() {
 
 // Without a locale variable a Linux program runs in the C locale, whose messages are English.
 bool system_language_is_chinese() { return false; }
+
+std::optional<std::string> quote_for_shell(std::string_view text) {
+  constexpr std::string_view plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                     "0123456789-_./:@+=,";
+  if (!text.empty() && text.find_first_not_of(plain) == std::string_view::npos) {
+    return std::string(text);
+  }
+  if (escape_unprintable(text) == text) {
+    std::string out = "'";
+    for (char c : text) {
+      out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+  }
+  // Inside $'…' a backslash starts an escape, and the escapes escape_unprintable writes
+  // (\xNN, \uNNNN) are bash's own.
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\' || c == '\'') {
+      escaped += '\\';
+    }
+    escaped += c;
+  }
+  return "$'" + escape_unprintable(escaped) + "'";
+}
 
 } // namespace tarn::platform

@@ -39,4 +39,22 @@ bool system_language_is_chinese() {
   return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE;
 }
 
+std::optional<std::string> quote_for_shell(std::string_view text) {
+  constexpr std::string_view plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                     "0123456789-_./:\\";
+  if (!text.empty() && text.find_first_not_of(plain) == std::string_view::npos) {
+    return std::string(text);
+  }
+  // cmd expands %NAME% inside double quotes, PowerShell $… and `; a file name holds no " and
+  // no control character, but a text may.
+  for (unsigned char c : text) {
+    if (c == '%' || c == '$' || c == '`' || c == '"' || c < 0x20 || c == 0x7f) {
+      return std::nullopt;
+    }
+  }
+  std::string quoted(1, '"');
+  quoted.append(text).push_back('"');
+  return quoted;
+}
+
 } // namespace tarn::platform
