@@ -181,6 +181,9 @@ EnvStats measure_environment(const SuFolders &folders, bool plugins, bool shortc
 
 Result<EnvStats> calculate_env_size(const std::string &su_version, bool backup_plugins,
                                     bool backup_shortcuts, bool backup_env) {
+  if (Status named = check_su_version_name(su_version); !named) {
+    return named.failure();
+  }
   SuFolders folders = locate_su_folders(su_version);
   if (!folders.roaming) {
     return fail("无法定位 SU Roaming 目录");

@@ -2,11 +2,37 @@
 
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "json/json_parse.h"
 
 namespace tarn {
 
 namespace fs = std::filesystem;
+
+bool is_su_version_name(std::string_view version) {
+  constexpr std::size_t longest = 32;
+  if (version.empty() || version.size() > longest || version.front() < '0' ||
+      version.front() > '9' || version.back() == ' ') {
+    return false;
+  }
+  char previous = 0;
+  for (char c : version) {
+    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!word && !(c == ' ' && previous != ' ')) {
+      return false;
+    }
+    previous = c;
+  }
+  return true;
+}
+
+Status check_su_version_name(std::string_view version) {
+  if (is_su_version_name(version)) {
+    return {};
+  }
+  return fail("无效的 SketchUp 版本: \"" + platform::utf8_or_replacement(version) +
+              "\"（应为已安装版本的年份，如 2024），未做任何更改");
+}
 
 fs::path su_version_folder(const fs::path &appdata, std::string_view version) {
   return appdata / "SketchUp" / platform::path_from_utf8("SketchUp " + std::string(version)) /
@@ -15,6 +41,9 @@ fs::path su_version_folder(const fs::path &appdata, std::string_view version) {
 
 SuFolders locate_su_folders(std::string_view version) {
   SuFolders folders;
+  if (!is_su_version_name(version)) {
+    return folders;
+  }
   if (auto roaming = platform::roaming_appdata_folder()) {
     folders.roaming = su_version_folder(*roaming, version);
   }
@@ -22,6 +51,14 @@ SuFolders locate_su_folders(std::string_view version) {
     folders.local = su_version_folder(*local, version);
   }
   return folders;
+}
+
+fs::path set_aside_path(const fs::path &target) {
+  return target.parent_path() / (fs::path(target.filename()) += "_tarnbak_temp");
+}
+
+fs::path replacement_record_path(const fs::path &target) {
+  return target.parent_path() / (fs::path(target.filename()) += "_tarnbak_journal.json");
 }
 
 EnvFolders locate_env_folders(const SuFolders &folders,

@@ -1,6 +1,8 @@
 // Where a SketchUp version keeps its per-user data.
 #pragma once
 
+#include "platform/result.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,11 +23,25 @@ struct EnvFolders {
   std::filesystem::path templates;
 };
 
+// Whether `version` is a version name as detection gives them ("2024", "2030 Beta"): a digit
+// first, then letters, digits and single spaces between words. Anything else (a path, "..", an
+// empty text) names no version and is refused by every command that takes one.
+bool is_su_version_name(std::string_view version);
+// The refusal of a version that is no version name; nothing when it is one.
+Status check_su_version_name(std::string_view version);
+
 // The version folder below an app-data folder. Existence is not checked.
 std::filesystem::path su_version_folder(const std::filesystem::path &appdata,
                                         std::string_view version);
 
+// Both folders are absent when `version` is no version name.
 SuFolders locate_su_folders(std::string_view version);
+
+// The names a restore gives, beside a folder or file T it replaces, to the old copy it keeps
+// aside and to its record of the replacement (T's name + "_tarnbak_temp" and
+// "_tarnbak_journal.json", in T's folder).
+std::filesystem::path set_aside_path(const std::filesystem::path &target);
+std::filesystem::path replacement_record_path(const std::filesystem::path &target);
 
 // The Styles and Templates folders: the roaming folder's own, unless the version's
 // PrivatePreferences.json moves them ("This Computer Only"/"File Locations") to a path that

@@ -20,7 +20,31 @@ std::string remove_all_occurrences(std::string text, std::string_view part) {
   return text;
 }
 
+// A kind of file, or a restore's set-aside copy or record of it.
+bool present(const fs::path &path, bool (*is_kind)(const fs::path &)) {
+  return is_kind(path) || platform::path_exists(replacement_record_path(path)) ||
+         is_kind(set_aside_path(path));
+}
+
 } // namespace
+
+bool is_installed_su_version(const SuFolders &folders) {
+  return folders.roaming && folders.local &&
+         present(*folders.roaming / "Plugins", platform::is_folder) &&
+         present(*folders.roaming / "SharedPreferences.json", platform::is_file) &&
+         present(*folders.local / "PrivatePreferences.json", platform::is_file);
+}
+
+Status require_installed_su_version(std::string_view version) {
+  if (Status named = check_su_version_name(version); !named) {
+    return named;
+  }
+  if (!is_installed_su_version(locate_su_folders(version))) {
+    return fail("SketchUp " + std::string(version) +
+                " 未安装（找不到它的 Plugins 文件夹或偏好设置文件），未做任何更改");
+  }
+  return {};
+}
 
 Result<std::vector<std::string>> detect_su_versions() {
   auto roaming_appdata = platform::roaming_appdata_folder();
@@ -39,14 +63,11 @@ Result<std::vector<std::string>> detect_su_versions() {
     }
     std::string version = remove_all_occurrences(name, "SketchUp ");
     // Without a local app-data folder there is no PrivatePreferences.json to find.
-    if (!local_appdata) {
+    if (!local_appdata || !is_su_version_name(version)) {
       continue;
     }
-    const fs::path roaming = entry.path / "SketchUp";
-    const fs::path local = su_version_folder(*local_appdata, version);
-    if (platform::is_folder(roaming / "Plugins") &&
-        platform::is_file(roaming / "SharedPreferences.json") &&
-        platform::is_file(local / "PrivatePreferences.json")) {
+    SuFolders folders{entry.path / "SketchUp", su_version_folder(*local_appdata, version)};
+    if (is_installed_su_version(folders)) {
       versions.push_back(std::move(version));
     }
   }
