@@ -1,5 +1,7 @@
 #include "archive/backup_writer.h"
 
+#include "environment/version_lock.h"
+
 #include "archive/archive_format.h"
 #include "archive/manifest.h"
 #include "archive/prefs_snapshot.h"
@@ -226,6 +228,14 @@ Status add_folder_entries(ZipWriter &writer, const fs::path &folder, std::string
 }
 
 Result<std::string> create_backup(const BackupRequest &request) {
+  if (Status named = check_su_version_name(request.su_version); !named) {
+    return named.failure();
+  }
+  // No restore may change the version while it is read.
+  Result<platform::FileLock> lock = lock_su_version(request.su_version);
+  if (!lock) {
+    return lock.failure();
+  }
   SuFolders folders = locate_su_folders(request.su_version);
   if (!folders.roaming) {
     return fail("无法找到系统 Roaming 目录");

@@ -8,79 +8,111 @@ namespace tarn {
 
 namespace fs = std::filesystem;
 
-FolderSetAside::FolderSetAside(fs::path target) : paths_(std::move(target)) {}
+RunReplacements::~RunReplacements() { static_cast<void>(roll_back()); }
 
-FolderSetAside::~FolderSetAside() {
-  if (active_) {
-    rollback();
-  }
-}
+Status RunReplacements::set_aside_folder(const fs::path &target) { return begin(target, false); }
 
-Status FolderSetAside::begin() {
-  if (Status recovered = recover_replacement(paths_.target); !recovered) {
+Status RunReplacements::copy_aside_file(const fs::path &target) { return begin(target, true); }
+
+Status RunReplacements::begin(const fs::path &target, bool copy) {
+  Replacement replacement{ReplacementPaths(target)};
+  const ReplacementPaths &paths = replacement.paths;
+  if (Status recovered = recover_replacement(paths.target); !recovered) {
     return recovered;
   }
-  if (Status clear = unexplained_set_aside(paths_); !clear) {
+  if (Status clear = unexplained_set_aside(paths); !clear) {
     return clear;
   }
-  target_existed_ = platform::path_exists(paths_.target);
+  replacement.target_existed = platform::path_exists(paths.target);
   std::error_code ec;
-  // The record stands beside the folder, so a folder yet to be made needs its parent first.
-  if (!target_existed_ && !platform::is_folder(paths_.target.parent_path())) {
-    platform::make_directories(paths_.target.parent_path(), ec);
+  // The record stands beside the target, so a target yet to be made needs its parent first.
+  if (!replacement.target_existed && !platform::is_folder(paths.target.parent_path())) {
+    platform::make_directories(paths.target.parent_path(), ec);
   }
   if (Status recorded =
-          write_replacement_record(paths_, ReplacementStage::Replacing, target_existed_);
+          write_replacement_record(paths, ReplacementStage::Replacing, replacement.target_existed);
       !recorded) {
-    return fail(set_aside_failure(paths_, recorded.error()));
+    return fail(set_aside_failure(paths, recorded.error()));
   }
-  active_ = true;
-  if (!target_existed_) {
-    return {};
+  if (replacement.target_existed) {
+    if (copy) {
+      // Written whole under a temporary name first, so that the set-aside copy, once it
+      // stands, is always complete: the record alone says nothing of how far a copy got.
+      std::optional<std::string> content = platform::read_file(paths.target, ec);
+      if (content) {
+        platform::write_file_atomically(paths.set_aside, *content, ec);
+      }
+    } else {
+      platform::rename_path_no_replace(paths.target, paths.set_aside, ec);
+    }
+    if (ec) {
+      std::error_code ignored;
+      platform::remove_tree(paths.set_aside, ignored);
+      platform::remove_tree(paths.record, ignored);
+      return fail(copy ? "保留旧的 " + paths.name + " 副本失败: " + platform::error_text(ec)
+                       : set_aside_failure(paths, platform::error_text(ec)));
+    }
   }
-  platform::rename_path_no_replace(paths_.target, paths_.set_aside, ec);
-  if (ec) {
-    active_ = false;
-    std::error_code ignored;
-    platform::remove_tree(paths_.record, ignored);
-    return fail(set_aside_failure(paths_, platform::error_text(ec)));
-  }
+  replacements_.push_back(std::move(replacement));
   return {};
 }
 
-DeployOutcome FolderSetAside::commit() {
-  // Until this record stands, a run cut short would take the new folder for a partial one.
-  if (Status recorded =
-          write_replacement_record(paths_, ReplacementStage::RemovingOld, target_existed_);
-      !recorded) {
-    rollback();
-    return recorded.failure();
+Result<std::vector<ReplacementPaths>> RunReplacements::complete() {
+  // Until every record says "removing old", a run cut short takes the new content for partial
+  // and brings the old back; once they all do, the next run finishes the deletion instead.
+  for (Replacement &replacement : replacements_) {
+    if (Status recorded = write_replacement_record(replacement.paths, ReplacementStage::RemovingOld,
+                                                   replacement.target_existed);
+        !recorded) {
+      return fail(fail_and_roll_back(recorded.error()));
+    }
+    replacement.recorded_complete = true;
   }
-  active_ = false;
-  if (!finish_replacement(paths_) && platform::path_exists(paths_.set_aside)) {
-    return std::optional<fs::path>(paths_.set_aside);
+  std::vector<ReplacementPaths> leftovers;
+  for (const Replacement &replacement : replacements_) {
+    if (!finish_replacement(replacement.paths) &&
+        platform::path_exists(replacement.paths.set_aside)) {
+      leftovers.push_back(replacement.paths);
+    }
   }
-  return std::optional<fs::path>();
+  replacements_.clear();
+  return leftovers;
 }
 
-void FolderSetAside::rollback() {
-  active_ = false;
-  // A failure keeps the record, from which the next run tries again.
-  static_cast<void>(undo_replacement(paths_, target_existed_));
+Status RunReplacements::roll_back() {
+  std::string left;
+  for (auto it = replacements_.rbegin(); it != replacements_.rend(); ++it) {
+    Status undone;
+    // A record still saying "removing old" would make a run cut short during the undo delete
+    // the old copy: it is turned back first, and the undo is not tried when that fails.
+    if (it->recorded_complete) {
+      undone = write_replacement_record(it->paths, ReplacementStage::Replacing, it->target_existed);
+    }
+    if (undone) {
+      undone = undo_replacement(it->paths, it->target_existed);
+    }
+    if (!undone) {
+      left += (left.empty() ? "" : "；") + undone.error();
+    }
+  }
+  replacements_.clear();
+  if (left.empty()) {
+    return {};
+  }
+  return fail(left);
 }
 
-DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target,
-                            std::string_view top_folder, ProgressMeter *progress) {
-  FolderSetAside guard(target);
-  if (Status begun = guard.begin(); !begun) {
-    return begun.failure();
+std::string RunReplacements::fail_and_roll_back(std::string_view failure) {
+  std::string text(failure);
+  if (Status rolled_back = roll_back(); !rolled_back) {
+    text += "；回滚未能全部完成（下次还原时会继续）: " + rolled_back.error();
   }
+  return text;
+}
 
-  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::extracting);
-  if (!archive) {
-    return archive.failure();
-  }
-  Result<bool> wrote_any = extract_entries(*archive, std::string(top_folder) + "/", target,
+Status write_folder_from_archive(ZipArchive &archive, const fs::path &target,
+                                 std::string_view top_folder, ProgressMeter *progress) {
+  Result<bool> wrote_any = extract_entries(archive, std::string(top_folder) + "/", target,
                                            failure_texts::deploying, progress);
   if (!wrote_any) {
     return wrote_any.failure();
@@ -88,8 +120,36 @@ DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target
   if (!*wrote_any) {
     std::error_code ec;
     platform::make_directories(target, ec);
+    if (ec) {
+      return fail(std::string(failure_texts::deploying.cannot_create) +
+                  platform::path_text(target) + ": " + platform::error_text(ec));
+    }
   }
-  return guard.commit();
+  return {};
+}
+
+DeployOutcome deploy_folder(const fs::path &archive_path, const fs::path &target,
+                            std::string_view top_folder, ProgressMeter *progress) {
+  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::extracting);
+  if (!archive) {
+    return archive.failure();
+  }
+  RunReplacements run;
+  if (Status begun = run.set_aside_folder(target); !begun) {
+    return begun.failure();
+  }
+  if (Status written = write_folder_from_archive(*archive, target, top_folder, progress);
+      !written) {
+    return fail(run.fail_and_roll_back(written.error()));
+  }
+  Result<std::vector<ReplacementPaths>> completed = run.complete();
+  if (!completed) {
+    return completed.failure();
+  }
+  if (completed->empty()) {
+    return std::optional<fs::path>();
+  }
+  return std::optional<fs::path>(completed->front().set_aside);
 }
 
 } // namespace tarn

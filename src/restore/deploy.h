@@ -1,5 +1,5 @@
-// Replacing a folder by an archive's sub-tree, with the old folder kept aside until the new
-// one is complete.
+// Replacing folders and files by an archive's content, with each old one kept aside until the
+// whole run is written.
 #pragma once
 
 #include "platform/progress.h"
@@ -11,46 +11,73 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn {
+
+class ZipArchive;
+
+// Every folder and file one run replaces. Each is set aside as its replacement begins (a
+// folder moved to its set-aside name, a file copied there) with its record beside it
+// (restore_journal.h), and all of them stay aside until the caller has written everything:
+// complete() then records each as done and deletes the old copies, while a failure before that
+// brings every one of them back, so that a run that fails anywhere changes nothing.
+class RunReplacements {
+public:
+  RunReplacements() = default;
+  // Rolls back whatever was begun and not completed.
+  ~RunReplacements();
+  RunReplacements(const RunReplacements &) = delete;
+  RunReplacements &operator=(const RunReplacements &) = delete;
+
+  // Repairs what an earlier run left unfinished for this folder, then moves the folder (when
+  // it exists) to the set-aside name; the caller writes the new one in its place. A folder
+  // already standing under that name is never merged into or replaced: that is a failure.
+  // Answers the failure text ("隔离旧 <name> 文件夹失败: " + the description, or the
+  // repair's failure); nothing has changed for this folder then.
+  Status set_aside_folder(const std::filesystem::path &target);
+  // Copies the file (when it exists) to its set-aside name and leaves it in place, so that it
+  // is never missing while the caller rewrites it. Fails as set_aside_folder does.
+  Status copy_aside_file(const std::filesystem::path &target);
+
+  // Everything is written: each replacement is recorded complete, then the old copies are
+  // deleted. When a record cannot be written, everything is rolled back and the failure
+  // answered (with what the rollback could not bring back, if anything). Answers the
+  // replacements whose old copies could not be deleted (their records stay for the next run).
+  Result<std::vector<ReplacementPaths>> complete();
+
+  // Brings every target back as it was, the last begun first. Answers nothing when all came
+  // back, else a text saying what was left where.
+  Status roll_back();
+
+  // The failure text of a run that failed with `failure` after changes began: the changes are
+  // rolled back, and the text says so when something could not be brought back.
+  std::string fail_and_roll_back(std::string_view failure);
+
+private:
+  struct Replacement {
+    ReplacementPaths paths;
+    bool target_existed = false;
+    bool recorded_complete = false;
+  };
+  Status begin(const std::filesystem::path &target, bool copy);
+
+  std::vector<Replacement> replacements_;
+};
 
 // What replacing one folder came to: on failure, the old folder is back in place. On success,
 // where the old copy still is when it could not be deleted completely (the new folder is in
 // place; the record is kept, so the next run's recovery deletes the rest).
 using DeployOutcome = Result<std::optional<std::filesystem::path>>;
 
-// The old folder set aside under its name + "_tarnbak_temp" in the same parent, while a new
-// one is written in its place; each step is recorded beside it (restore_journal.h). Without
-// commit(), the destructor rolls back.
-class FolderSetAside {
-public:
-  explicit FolderSetAside(std::filesystem::path target);
-  ~FolderSetAside();
-  FolderSetAside(const FolderSetAside &) = delete;
-  FolderSetAside &operator=(const FolderSetAside &) = delete;
+// Writes the archive's entries whose safe path (entry_relative_path) starts with top_folder +
+// "/" into the folder `target`, which a RunReplacements has set aside; when nothing matches,
+// an empty folder is made. progress, when given, advances as the files are written.
+Status write_folder_from_archive(ZipArchive &archive, const std::filesystem::path &target,
+                                 std::string_view top_folder, ProgressMeter *progress = nullptr);
 
-  // Repairs what an earlier run left unfinished for this folder, then moves the target (when
-  // it exists) to the set-aside name. A folder already standing under that name is never
-  // merged into or replaced: that is a failure. Answers the failure text ("隔离旧 <name>
-  // 文件夹失败: " + the description, or the repair's failure); nothing has changed then.
-  Status begin();
-  // The new content is complete: that is recorded, then the set-aside copy is deleted. When
-  // the record cannot be written, rolls back and answers the failure.
-  DeployOutcome commit();
-  // Deletes whatever was written at the target and moves the set-aside copy back. When that
-  // fails, the record is kept so that the next run finishes it.
-  void rollback();
-
-private:
-  ReplacementPaths paths_;
-  bool target_existed_ = false;
-  bool active_ = false;
-};
-
-// Replaces the folder `target` by the entries of the archive at `archive_path` whose safe
-// path (entry_relative_path) starts with top_folder + "/". When nothing matches, an empty
-// folder takes the old one's place. On any failure the old folder is back in place and the
-// failure text is answered. progress, when given, advances as the files are written.
+// One folder replaced as a whole run: set aside, written from the archive file at
+// `archive_path`, completed.
 DeployOutcome deploy_folder(const std::filesystem::path &archive_path,
                             const std::filesystem::path &target, std::string_view top_folder,
                             ProgressMeter *progress = nullptr);

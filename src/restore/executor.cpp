@@ -3,10 +3,14 @@
 #include "archive/archive_format.h"
 #include "archive/manifest.h"
 #include "environment/su_folders.h"
+#include "environment/version_lock.h"
+#include "environment/versions.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/volume.h"
 #include "restore/deploy.h"
+#include "restore/entry_names.h"
+#include "restore/entry_path.h"
 #include "restore/extract.h"
 #include "restore/failure_texts.h"
 #include "restore/legacy_upgrade.h"
@@ -41,15 +45,20 @@ struct ArchivePlan {
   std::optional<std::string> default_template;
   std::string shared_extract;
   std::string private_extract;
-  // The bytes each folder to be replaced receives, by the archive's top folder name.
-  std::map<std::string_view, std::uint64_t> folder_sizes;
+  // What each folder to be replaced receives, by the archive's top folder name.
+  struct FolderContent {
+    std::uint64_t bytes = 0;
+    // Files and folders: each takes at least a block of the disk, however small.
+    std::uint64_t entries = 0;
+  };
+  std::map<std::string_view, FolderContent> folder_contents;
 };
 
 // One folder the run replaces.
 struct FolderJob {
   fs::path target;
   std::string_view top;
-  std::uint64_t size = 0;
+  ArchivePlan::FolderContent content;
 };
 
 // An extract's text: empty when absent; when a read fails part way, what was read stands if
@@ -79,20 +88,43 @@ void consult_manifest(ZipEntryReader &manifest_entry, const RestoreRequest &requ
   plan.default_template = std::move(flags.default_template);
 }
 
-// Whatever an earlier run cut short left for any of the version's three folders is finished
-// or undone first, whichever parts this run restores: otherwise its set-aside copy would
-// stand in the way, and a moved folder it left missing would be looked for in vain. Without
-// `repair`, the records are only read, so that a plan fails where the repair would.
-Status recover_interrupted_runs(const SuFolders &folders, bool repair) {
-  const EnvFolders env = locate_env_folders(folders, has_replacement_record);
-  for (const fs::path &target :
-       {*folders.roaming / format::plugins_folder, env.templates, env.styles}) {
+// What is left of an old folder that could not be deleted, and what the user can do about it.
+std::string leftover_note(const fs::path &target, const fs::path &left) {
+  return "旧的 " + platform::path_text(target.filename()) +
+         (platform::is_folder(left) ? " 文件夹" : " 副本") + "未能完全删除，仍在 " +
+         platform::path_text(left) +
+         "，可在关闭占用其中文件的程序后手动删除（下次还原这一部分时也会再次清理）";
+}
+
+// What an earlier run cut short is finished or undone before anything else, for the folders
+// this run replaces (their set-aside copies would stand in the way) and for the preference
+// files. A folder this run leaves alone keeps an old copy that could not be deleted, which is
+// only named in the notes; but one that an interrupted run left moved away is brought back,
+// since without it the version is not whole. Nothing stops the run for such a folder.
+//
+// Without `repair`, the records are only read, so that a plan fails where the repair would.
+Status recover_interrupted_runs(const std::vector<fs::path> &replaced,
+                                const std::vector<fs::path> &left_alone, bool repair,
+                                std::vector<std::string> &notes) {
+  for (const fs::path &target : replaced) {
     if (repair) {
       if (Status recovered = recover_replacement(target); !recovered) {
         return recovered;
       }
     } else if (Result<std::optional<fs::path>> left = folder_after_recovery(target); !left) {
       return left.failure();
+    }
+  }
+  for (const fs::path &target : left_alone) {
+    Result<std::optional<ReplacementStage>> stage = recorded_stage(target);
+    if (!stage) {
+      notes.push_back(stage.error());
+    } else if (*stage == ReplacementStage::RemovingOld) {
+      notes.push_back(leftover_note(target, ReplacementPaths(target).set_aside));
+    } else if (*stage == ReplacementStage::Replacing && repair) {
+      if (Status recovered = recover_replacement(target); !recovered) {
+        notes.push_back(recovered.error());
+      }
     }
   }
   return {};
@@ -109,9 +141,11 @@ std::string megabytes(std::uint64_t bytes, bool round_up) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-// The old folders are only renamed, so they hold their space until the end: each volume must
-// have room for the whole new content of the folders written onto it.
-Status check_free_space(const std::vector<FolderJob> &jobs) {
+// The old folders are only renamed and the old preference files copied, so they hold their
+// space until the end: each volume must have room for the whole new content written onto it,
+// every file and folder counted whole blocks.
+Status check_free_space(const std::vector<FolderJob> &jobs,
+                        const std::vector<fs::path> &preference_files) {
   struct VolumeNeed {
     std::uint64_t volume = 0;
     std::uint64_t available = 0;
@@ -119,29 +153,41 @@ Status check_free_space(const std::vector<FolderJob> &jobs) {
     std::string folders;
   };
   std::vector<VolumeNeed> volumes;
-  for (const FolderJob &job : jobs) {
-    // The new folder is made in the target's parent, which may not exist yet either.
-    fs::path existing = job.target.parent_path();
+  // Sizes a hostile archive claims may add up past the counter's range.
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  auto add = [](std::uint64_t a, std::uint64_t b) { return b > most - a ? most : a + b; };
+  auto times = [](std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > most / b ? most : a * b;
+  };
+  auto need = [&](const fs::path &target, std::uint64_t bytes, std::uint64_t entries, bool named) {
+    // The new content is made in the target's parent, which may not exist yet either.
+    fs::path existing = target.parent_path();
     while (!platform::path_exists(existing) && existing.has_relative_path()) {
       existing = existing.parent_path();
     }
     std::error_code ec;
     std::optional<platform::VolumeSpace> space = platform::volume_space(existing, ec);
     if (!space) {
-      continue; // unknown: the writes themselves will tell
+      return; // unknown: the writes themselves will tell
     }
     auto it = std::find_if(volumes.begin(), volumes.end(),
                            [&](const VolumeNeed &v) { return v.volume == space->volume; });
     if (it == volumes.end()) {
       volumes.push_back(VolumeNeed{space->volume, space->available, 0, {}});
       it = std::prev(volumes.end());
-    } else {
-      it->folders += "、";
     }
-    // Sizes a hostile archive claims may add up past the counter's range.
-    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    it->needed = job.size > most - it->needed ? most : it->needed + job.size;
-    it->folders += platform::path_text(job.target);
+    it->needed = add(it->needed, add(bytes, times(entries, space->block_size)));
+    if (named || it->folders.empty()) {
+      it->folders += (it->folders.empty() ? "" : "、") + platform::path_text(target);
+    }
+  };
+  for (const FolderJob &job : jobs) {
+    need(job.target, job.content.bytes, job.content.entries, true);
+  }
+  for (const fs::path &file : preference_files) {
+    // Its copy kept aside, and the new file beside it before the rename.
+    const std::uint64_t size = platform::file_size_or_zero(file);
+    need(file, add(size, size), 2, false);
   }
   for (const VolumeNeed &volume : volumes) {
     if (volume.needed > volume.available) {
@@ -153,33 +199,25 @@ Status check_free_space(const std::vector<FolderJob> &jobs) {
   return {};
 }
 
-// The success text, telling where old copies that could not be deleted still are.
-std::string success_text(const std::vector<FolderJob> &jobs,
-                         const std::vector<std::optional<fs::path>> &leftovers) {
-  std::string notes;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (leftovers[i]) {
-      notes += "旧的 " + platform::path_text(jobs[i].target.filename()) +
-               " 文件夹未能完全删除，仍在 " + platform::path_text(*leftovers[i]) + "；";
-    }
-  }
+// The success text, with the notes on what was left behind.
+std::string success_text(const std::vector<std::string> &notes) {
+  std::string text = done_text;
   if (notes.empty()) {
-    return done_text;
+    return text;
+  }
+  text += "（";
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    text += (i == 0 ? "" : "；") + notes[i];
   }
   // Shown as a message like the error texts, so written the same way.
-  return platform::escape_unprintable(std::string(done_text) + "（" + notes +
-                                      "下次还原时会再次清理）");
+  return platform::escape_unprintable(text + "）");
 }
 
 // Step 1: what the archive holds and how the run will use it; nothing on disk changes.
-Result<ArchivePlan> read_archive_plan(const fs::path &archive_path, const RestoreRequest &request) {
-  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::planning);
-  if (!archive) {
-    return archive.failure();
-  }
+ArchivePlan read_archive_plan(ZipArchive &archive, const RestoreRequest &request) {
   ArchivePlan plan;
   std::optional<format::FormatRecord> record =
-      format::find_format_record(*archive, format::ProbeOrder::MetadataFirst);
+      format::find_format_record(archive, format::ProbeOrder::MetadataFirst);
   plan.legacy = record && record->engine == format::Engine::Legacy;
   if (plan.legacy) {
     return plan;
@@ -187,8 +225,8 @@ Result<ArchivePlan> read_archive_plan(const fs::path &archive_path, const Restor
   if (record) {
     consult_manifest(record->record, request, plan);
   }
-  plan.shared_extract = read_extract(*archive, format::shared_prefs_entry);
-  plan.private_extract = read_extract(*archive, format::private_prefs_entry);
+  plan.shared_extract = read_extract(archive, format::shared_prefs_entry);
+  plan.private_extract = read_extract(archive, format::private_prefs_entry);
   std::vector<std::string_view> tops;
   if (plan.restore_plugins) {
     tops.push_back(format::plugins_folder);
@@ -197,7 +235,11 @@ Result<ArchivePlan> read_archive_plan(const fs::path &archive_path, const Restor
     tops.insert(tops.end(), {format::templates_folder, format::styles_folder});
   }
   for (std::string_view top : tops) {
-    plan.folder_sizes[top] = size_below(*archive, std::string(top) + "/");
+    const std::string prefix = std::string(top) + "/";
+    ArchivePlan::FolderContent &content = plan.folder_contents[top];
+    content.bytes = size_below(archive, prefix);
+    for_each_entry_below(archive, prefix,
+                         [&](std::uint64_t, std::string_view, bool) { ++content.entries; });
   }
   return plan;
 }
@@ -207,24 +249,31 @@ std::vector<FolderJob> folder_jobs(ArchivePlan &plan, const fs::path &roaming,
   std::vector<FolderJob> jobs;
   if (plan.restore_plugins) {
     jobs.push_back({roaming / format::plugins_folder, format::plugins_folder,
-                    plan.folder_sizes[format::plugins_folder]});
+                    plan.folder_contents[format::plugins_folder]});
   }
   if (plan.restore_env) {
     jobs.push_back(
-        {env.templates, format::templates_folder, plan.folder_sizes[format::templates_folder]});
-    jobs.push_back({env.styles, format::styles_folder, plan.folder_sizes[format::styles_folder]});
+        {env.templates, format::templates_folder, plan.folder_contents[format::templates_folder]});
+    jobs.push_back(
+        {env.styles, format::styles_folder, plan.folder_contents[format::styles_folder]});
   }
   return jobs;
 }
 
-// Step 3: whatever would stop a folder half way through the run stops it before the first one.
-Status check_folders_before_changes(const std::vector<FolderJob> &jobs) {
+// Step 3: whatever would stop the run half way stops it before the first change.
+Status check_before_changes(const std::vector<FolderJob> &jobs,
+                            const std::vector<fs::path> &preference_files) {
   for (const FolderJob &job : jobs) {
     if (Status clear = unexplained_set_aside(ReplacementPaths(job.target)); !clear) {
       return clear;
     }
   }
-  return check_free_space(jobs);
+  for (const fs::path &file : preference_files) {
+    if (Status clear = unexplained_set_aside(ReplacementPaths(file)); !clear) {
+      return clear;
+    }
+  }
+  return check_free_space(jobs, preference_files);
 }
 
 // The version's two preference files, loaded before any folder is touched, so that a damaged
@@ -261,30 +310,53 @@ struct PreferenceFiles {
     return shortcuts;
   }
 
-  Status save() const {
-    if (Status saved =
-            save_preference_target(private_file, private_target, failure_texts::private_prefs);
-        !saved) {
-      return saved;
+  // Each changed file is copied aside in `run` before it is written, so that a failure
+  // anywhere later brings it back with the folders.
+  Status save(RunReplacements &run) const {
+    const struct {
+      const fs::path &file;
+      const PreferenceTarget &target;
+      const failure_texts::PreferenceFile &texts;
+    } files[] = {{private_file, private_target, failure_texts::private_prefs},
+                 {shared_file, shared_target, failure_texts::shared_prefs}};
+    for (const auto &one : files) {
+      if (!one.target.changed) {
+        continue;
+      }
+      if (Status kept = run.copy_aside_file(one.file); !kept) {
+        return kept;
+      }
+      if (Status saved = save_preference_target(one.file, one.target, one.texts); !saved) {
+        return saved;
+      }
     }
-    return save_preference_target(shared_file, shared_target, failure_texts::shared_prefs);
+    return {};
   }
+
+  std::vector<fs::path> files() const { return {private_file, shared_file}; }
 };
 
 // Everything a run works out before its first change to the folders.
 struct PreparedRun {
   SuFolders folders;
   fs::path archive_path;
+  // The one open archive the whole run reads: a file put in its place meanwhile is not read.
+  std::optional<ZipArchive> archive;
   ArchivePlan plan;
   PreferenceFiles preferences;
   EnvFolders env;
   std::vector<FolderJob> jobs;
+  // About folders the run leaves alone, for the answer.
+  std::vector<std::string> notes;
 };
 
 // Steps 1 to 3, repairing what an earlier run cut short only when `repair` is set. For an
-// archive of the older format, only the folders, the archive's path and the plan are filled.
+// archive of the older format, the jobs and the preferences are not filled in.
 Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
   PreparedRun run;
+  if (Status named = check_su_version_name(request.su_version); !named) {
+    return named.failure();
+  }
   run.folders = locate_su_folders(request.su_version);
   if (!run.folders.roaming) {
     return fail("无法定位 SU Roaming 目录");
@@ -292,30 +364,74 @@ Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
   if (!run.folders.local) {
     return fail("无法定位 SU Local 目录");
   }
+  if (!is_installed_su_version(run.folders)) {
+    return require_installed_su_version(request.su_version).failure();
+  }
   run.archive_path = platform::path_from_utf8(request.file_path);
 
-  Result<ArchivePlan> plan = read_archive_plan(run.archive_path, request);
-  if (!plan) {
-    return plan.failure();
+  Result<ZipArchive> archive = open_archive_file(run.archive_path, failure_texts::planning);
+  if (!archive) {
+    return archive.failure();
   }
-  run.plan = std::move(*plan);
-  if (Status recovered = recover_interrupted_runs(run.folders, repair); !recovered) {
-    return recovered.failure();
-  }
-  if (run.plan.legacy) {
-    return run;
-  }
+  run.archive.emplace(std::move(*archive));
+  run.plan = read_archive_plan(*run.archive, request);
 
   run.preferences.private_file = *run.folders.local / "PrivatePreferences.json";
   run.preferences.shared_file = *run.folders.roaming / "SharedPreferences.json";
+  if (repair) {
+    // What a killed write of a preference file, or of its copy, left beside it.
+    for (const fs::path &file : run.preferences.files()) {
+      platform::remove_interrupted_writes(file);
+      platform::remove_interrupted_writes(ReplacementPaths(file).set_aside);
+    }
+  }
+  std::vector<std::string> ignored_notes;
+  if (Status recovered =
+          recover_interrupted_runs(run.preferences.files(), {}, repair, ignored_notes);
+      !recovered) {
+    return recovered.failure();
+  }
+  // A folder an earlier run left moved away is still the one to replace or to bring back.
+  run.env = locate_env_folders(run.folders, has_replacement_record);
+  const fs::path plugins = *run.folders.roaming / format::plugins_folder;
+  std::vector<fs::path> replaced;
+  std::vector<fs::path> left_alone;
+  const bool legacy_plugins = run.plan.legacy && request.restore_plugins;
+  (run.plan.restore_plugins || legacy_plugins ? replaced : left_alone).push_back(plugins);
+  for (const fs::path &folder : {run.env.templates, run.env.styles}) {
+    (run.plan.restore_env ? replaced : left_alone).push_back(folder);
+  }
+  if (Status recovered = recover_interrupted_runs(replaced, left_alone, repair, run.notes);
+      !recovered) {
+    return recovered.failure();
+  }
+  if (run.plan.legacy) {
+    if (legacy_plugins) {
+      const fs::path manager = plugins / platform::path_from_utf8(legacy_manager_folder);
+      const WrittenFolder written[] = {
+          {format::plugins_folder, plugins},
+          {format::legacy_manager_data_folder,
+           entry_destination(manager, format::legacy_manager_data_folder)}};
+      if (Status names = check_entry_names_writable(*run.archive, written); !names) {
+        return names.failure();
+      }
+    }
+    return run;
+  }
+
   if (Status loaded = run.preferences.load(); !loaded) {
     return loaded.failure();
   }
-  // Unrepaired, a moved folder an earlier run left missing is still the one it will replace.
-  run.env = repair ? locate_env_folders(run.folders)
-                   : locate_env_folders(run.folders, has_replacement_record);
   run.jobs = folder_jobs(run.plan, *run.folders.roaming, run.env);
-  if (Status clear = check_folders_before_changes(run.jobs); !clear) {
+  // A name the system refuses would otherwise stop the run half way through a folder.
+  std::vector<WrittenFolder> written;
+  for (const FolderJob &job : run.jobs) {
+    written.push_back({job.top, job.target});
+  }
+  if (Status names = check_entry_names_writable(*run.archive, written); !names) {
+    return names.failure();
+  }
+  if (Status clear = check_before_changes(run.jobs, run.preferences.files()); !clear) {
     return clear.failure();
   }
   return run;
@@ -351,48 +467,124 @@ Result<RestorePlan> plan_restore(const RestoreRequest &request) {
   return plan;
 }
 
+Status repair_su_version(std::string_view version) {
+  Result<platform::FileLock> lock = lock_su_version(version);
+  if (!lock) {
+    return lock.failure();
+  }
+  const SuFolders folders = locate_su_folders(version);
+  if (!folders.roaming || !folders.local) {
+    return {}; // nothing there to repair; the backup says what is missing
+  }
+  const std::vector<fs::path> files = {*folders.local / "PrivatePreferences.json",
+                                       *folders.roaming / "SharedPreferences.json"};
+  std::vector<std::string> notes;
+  if (Status recovered = recover_interrupted_runs(files, {}, true, notes); !recovered) {
+    return recovered;
+  }
+  const EnvFolders env = locate_env_folders(folders, has_replacement_record);
+  std::vector<fs::path> folder_targets = {*folders.roaming / format::plugins_folder, env.templates,
+                                          env.styles};
+  // Those left moved away are brought back here; a failure to do so is one for the backup.
+  if (Status recovered = recover_interrupted_runs({}, folder_targets, true, notes); !recovered) {
+    return recovered;
+  }
+  for (const fs::path &target : folder_targets) {
+    Result<std::optional<ReplacementStage>> stage = recorded_stage(target);
+    if (stage && *stage == ReplacementStage::Replacing) {
+      return fail(notes.empty() ? "修复上次中断的还原失败" : notes.front());
+    }
+  }
+  return {};
+}
+
+Status check_safety_backup_location(const RestoreRequest &request, const fs::path &safety_backup) {
+  Result<RestorePlan> plan = plan_restore(request);
+  if (!plan) {
+    return plan.failure();
+  }
+  std::vector<fs::path> replaced;
+  for (const RestorePlan::Folder &folder : plan->folders_to_replace) {
+    replaced.push_back(folder.target);
+  }
+  if (plan->legacy && request.restore_plugins) {
+    replaced.push_back(*plan->folders.roaming / format::plugins_folder);
+  }
+  for (const fs::path &folder : replaced) {
+    if (platform::path_is_within(safety_backup, folder) ||
+        platform::path_is_within(safety_backup, set_aside_path(folder))) {
+      return fail("安全备份不能保存在还原时会被替换的文件夹 " + platform::path_text(folder) +
+                  " 中，否则会随旧文件夹一起被删除。请另选位置，未做任何更改");
+    }
+  }
+  return {};
+}
+
 Result<std::string> execute_restore(const RestoreRequest &request,
                                     const ProgressCallback &progress) {
+  if (Status named = check_su_version_name(request.su_version); !named) {
+    return named.failure();
+  }
+  // Held until the run has finished, whichever way it ends.
+  Result<platform::FileLock> lock = lock_su_version(request.su_version);
+  if (!lock) {
+    return lock.failure();
+  }
   Result<PreparedRun> prepared = prepare_run(request, true);
   if (!prepared) {
     return prepared.failure();
   }
+  ZipArchive &archive = *prepared->archive;
   if (prepared->plan.legacy) {
-    return deploy_legacy_archive(request, prepared->folders);
+    return deploy_legacy_archive(request, prepared->folders, archive);
   }
-  const fs::path &archive_path = prepared->archive_path;
   const std::vector<FolderJob> &jobs = prepared->jobs;
   PreferenceFiles &preferences = prepared->preferences;
 
-  // Step 4: each folder in turn, with its record (restore_journal.h).
+  // Step 4: each folder in turn, every old one kept aside until the whole run is written
+  // (deploy.h); any failure brings back all of them, and the preference files too.
   ProgressMeter meter(progress);
   std::uint64_t total = 0;
   for (const FolderJob &job : jobs) {
-    total = job.size > std::numeric_limits<std::uint64_t>::max() - total
+    total = job.content.bytes > std::numeric_limits<std::uint64_t>::max() - total
                 ? std::numeric_limits<std::uint64_t>::max()
-                : total + job.size;
+                : total + job.content.bytes;
   }
   meter.set_total(total);
-  std::vector<std::optional<fs::path>> leftovers;
+  RunReplacements run;
   for (const FolderJob &job : jobs) {
     meter.begin_part(job.top == format::plugins_folder ? progress_part::plugins
                                                        : progress_part::env);
-    DeployOutcome outcome = deploy_folder(archive_path, job.target, job.top, &meter);
-    if (!outcome) {
-      return outcome.failure();
+    if (Status begun = run.set_aside_folder(job.target); !begun) {
+      return fail(run.fail_and_roll_back(begun.error()));
     }
-    leftovers.push_back(*outcome);
+    if (Status written = write_folder_from_archive(archive, job.target, job.top, &meter);
+        !written) {
+      return fail(run.fail_and_roll_back(written.error()));
+    }
   }
 
+  // Step 5: the preference files, merged in memory and each written whole.
   if (request.restore_shortcuts) {
     meter.begin_part(progress_part::shortcuts);
   }
   preferences.merge(request, prepared->plan, prepared->env);
-  if (Status saved = preferences.save(); !saved) {
-    return saved.failure();
+  if (Status saved = preferences.save(run); !saved) {
+    return fail(run.fail_and_roll_back(saved.error()));
+  }
+
+  // Step 6: all written; the old copies go.
+  Result<std::vector<ReplacementPaths>> leftovers = run.complete();
+  if (!leftovers) {
+    return leftovers.failure();
   }
   meter.finish();
-  return success_text(jobs, leftovers);
+  std::vector<std::string> notes;
+  for (const ReplacementPaths &left : *leftovers) {
+    notes.push_back(leftover_note(left.target, left.set_aside));
+  }
+  notes.insert(notes.end(), prepared->notes.begin(), prepared->notes.end());
+  return success_text(notes);
 }
 
 } // namespace tarn

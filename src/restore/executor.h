@@ -64,4 +64,16 @@ struct RestorePlan {
 // Answers the plan, or the failure text execute_restore would answer before its first change.
 Result<RestorePlan> plan_restore(const RestoreRequest &request);
 
+// Brings back whatever a restore of this version that was cut short had moved away (a folder
+// or a preference file), holding the version's lock, so that a backup taken next reads the
+// version whole. Old copies that could not be deleted are left to the restore that replaces
+// their folder. Fails when something could not be brought back, or the version is busy.
+Status repair_su_version(std::string_view version);
+
+// A safety backup of the target written inside a folder the restore replaces would be deleted
+// with that folder: such a place is refused (paths resolved, letter case as the system
+// compares it), as is any the plan itself fails for. Changes nothing.
+Status check_safety_backup_location(const RestoreRequest &request,
+                                    const std::filesystem::path &safety_backup);
+
 } // namespace tarn

@@ -95,21 +95,17 @@ std::vector<std::string> curl_arguments(const PackageSource &source, const fs::p
 }
 
 // Writes every entry of the archive below top_folder into `destination` (top folder left off).
-Status extract_subtree(const fs::path &archive_path, std::string_view top_folder,
+Status extract_subtree(ZipArchive &archive, std::string_view top_folder,
                        const fs::path &destination) {
-  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::extracting);
-  if (!archive) {
-    return archive.failure();
-  }
-  Result<bool> written = extract_entries(*archive, std::string(top_folder) + "/", destination,
+  Result<bool> written = extract_entries(archive, std::string(top_folder) + "/", destination,
                                          failure_texts::legacy_subtree);
   return written ? Status{} : written.failure();
 }
 
 // The archive's plugins, overlaid by the freshly downloaded manager package, with the
-// manager's archived data folder put back. The old Plugins folder comes back on any failure
-// after it was set aside.
-Status upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
+// manager's archived data folder put back. The old Plugins folder is set aside in `run`, which
+// brings it back on any failure.
+Status upgrade_plugins(ZipArchive &archive, const fs::path &roaming, RunReplacements &run) {
   Result<PackageSource> source = package_source(download_base());
   if (!source) {
     return source.failure();
@@ -132,12 +128,11 @@ Status upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
   }
 
   const fs::path plugins = roaming / format::plugins_folder;
-  FolderSetAside set_aside(plugins);
-  if (Status begun = set_aside.begin(); !begun) {
+  if (Status begun = run.set_aside_folder(plugins); !begun) {
     return begun;
   }
 
-  if (Status done = extract_subtree(archive_path, format::plugins_folder, plugins); !done) {
+  if (Status done = extract_subtree(archive, format::plugins_folder, plugins); !done) {
     return done;
   }
 
@@ -158,22 +153,13 @@ Status upgrade_plugins(const fs::path &archive_path, const fs::path &roaming) {
 
   const fs::path manager_data =
       entry_destination(plugins / legacy_manager_folder, format::legacy_manager_data_folder);
-  if (Status done = extract_subtree(archive_path, format::legacy_manager_data_folder, manager_data);
-      !done) {
-    return done;
-  }
-  DeployOutcome committed = set_aside.commit();
-  return committed ? Status{} : committed.failure();
+  return extract_subtree(archive, format::legacy_manager_data_folder, manager_data);
 }
 
 // The root entry of the older format's shortcut settings: empty when absent; when a read fails
 // part way, what was read stands if it is valid UTF-8.
-Result<std::string> read_shortcut_settings(const fs::path &archive_path) {
-  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::planning);
-  if (!archive) {
-    return archive.failure();
-  }
-  Result<ZipEntryReader> entry = archive->open_entry(format::legacy_shortcuts_entry);
+std::string read_shortcut_settings(const ZipArchive &archive) {
+  Result<ZipEntryReader> entry = archive.open_entry(format::legacy_shortcuts_entry);
   if (!entry) {
     return std::string();
   }
@@ -181,14 +167,18 @@ Result<std::string> read_shortcut_settings(const fs::path &archive_path) {
   return platform::is_valid_utf8(content.text) ? std::move(content.text) : std::string();
 }
 
-// The archived shortcut settings become "Windows Only" → "Settings" as a whole.
-Status restore_shortcuts(const fs::path &archive_path, const fs::path &roaming) {
-  Result<std::optional<LegacyShortcutPlan>> plan = plan_legacy_shortcuts(archive_path, roaming);
+// The archived shortcut settings become "Windows Only" → "Settings" as a whole. The shared
+// preference file is kept aside in `run` until the run completes.
+Status restore_shortcuts(const ZipArchive &archive, const fs::path &roaming, RunReplacements &run) {
+  Result<std::optional<LegacyShortcutPlan>> plan = plan_legacy_shortcuts(archive, roaming);
   if (!plan) {
     return plan.failure();
   }
   if (!*plan) {
     return {};
+  }
+  if (Status kept = run.copy_aside_file((*plan)->shared_file); !kept) {
+    return kept;
   }
   return save_preference_target((*plan)->shared_file, (*plan)->after,
                                 failure_texts::legacy_shared_prefs);
@@ -198,14 +188,20 @@ Status restore_shortcuts(const fs::path &archive_path, const fs::path &roaming) 
 
 Result<std::optional<LegacyShortcutPlan>> plan_legacy_shortcuts(const fs::path &archive_path,
                                                                 const fs::path &roaming) {
-  Result<std::string> text = read_shortcut_settings(archive_path);
-  if (!text) {
-    return text.failure();
+  Result<ZipArchive> archive = open_archive_file(archive_path, failure_texts::planning);
+  if (!archive) {
+    return archive.failure();
   }
-  if (text->empty()) {
+  return plan_legacy_shortcuts(*archive, roaming);
+}
+
+Result<std::optional<LegacyShortcutPlan>> plan_legacy_shortcuts(const ZipArchive &archive,
+                                                                const fs::path &roaming) {
+  const std::string text = read_shortcut_settings(archive);
+  if (text.empty()) {
     return std::optional<LegacyShortcutPlan>();
   }
-  Result<json> settings = parse_json_lenient(*text);
+  Result<json> settings = parse_json_lenient(text);
   if (!settings) {
     return std::optional<LegacyShortcutPlan>();
   }
@@ -252,20 +248,24 @@ Result<PackageSource> package_source(std::string_view base) {
       " (只接受 https 地址；http 仅限本机地址 127.0.0.1、[::1] 或 localhost)，未做任何更改");
 }
 
-Result<std::string> deploy_legacy_archive(const RestoreRequest &request, const SuFolders &folders) {
+Result<std::string> deploy_legacy_archive(const RestoreRequest &request, const SuFolders &folders,
+                                          ZipArchive &archive) {
   // Nothing of the environment part is carried by an archive of this format, so restoreEnv
   // has nothing to act on here.
-  const fs::path archive_path = platform::path_from_utf8(request.file_path);
   const fs::path &roaming = *folders.roaming;
+  RunReplacements run;
   if (request.restore_plugins) {
-    if (Status done = upgrade_plugins(archive_path, roaming); !done) {
-      return done.failure();
+    if (Status done = upgrade_plugins(archive, roaming, run); !done) {
+      return fail(run.fail_and_roll_back(done.error()));
     }
   }
   if (request.restore_shortcuts) {
-    if (Status done = restore_shortcuts(archive_path, roaming); !done) {
-      return done.failure();
+    if (Status done = restore_shortcuts(archive, roaming, run); !done) {
+      return fail(run.fail_and_roll_back(done.error()));
     }
+  }
+  if (Result<std::vector<ReplacementPaths>> completed = run.complete(); !completed) {
+    return completed.failure();
   }
   return std::string(kSuccess);
 }

@@ -4,6 +4,7 @@
 #include "environment/su_folders.h"
 #include "restore/executor.h"
 #include "restore/prefs_merge.h"
+#include "zip/zip_reader.h"
 
 #include <filesystem>
 #include <optional>
@@ -12,9 +13,11 @@
 
 namespace tarn {
 
-// Entered from execute_restore once the archive is known to hold metadata.json; answers the
-// run's result. folders.roaming and folders.local are both present.
-Result<std::string> deploy_legacy_archive(const RestoreRequest &request, const SuFolders &folders);
+// Entered from execute_restore once the archive it opened is known to hold metadata.json;
+// answers the run's result. folders.roaming and folders.local are both present. A failure
+// anywhere brings back every folder and file the run had changed.
+Result<std::string> deploy_legacy_archive(const RestoreRequest &request, const SuFolders &folders,
+                                          ZipArchive &archive);
 
 // The older format's shortcut restore, worked out without writing: the shared preference file
 // as it is and as the restore writes it. Nothing when the archive carries no settings that
@@ -27,6 +30,8 @@ struct LegacyShortcutPlan {
 Result<std::optional<LegacyShortcutPlan>>
 plan_legacy_shortcuts(const std::filesystem::path &archive_path,
                       const std::filesystem::path &roaming);
+Result<std::optional<LegacyShortcutPlan>>
+plan_legacy_shortcuts(const ZipArchive &archive, const std::filesystem::path &roaming);
 
 // The folder the manager extension and its archived data go to, inside Plugins.
 inline constexpr std::string_view legacy_manager_folder = "Tallpine_Manager";

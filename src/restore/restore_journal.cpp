@@ -1,5 +1,6 @@
 #include "restore/restore_journal.h"
 
+#include "environment/su_folders.h"
 #include "platform/fs.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
@@ -58,13 +59,9 @@ Status remove_record(const ReplacementPaths &paths) {
 
 } // namespace
 
-ReplacementPaths::ReplacementPaths(fs::path folder) : target(std::move(folder)) {
-  const fs::path parent = target.parent_path();
-  const fs::path own = target.filename();
-  set_aside = parent / (fs::path(own) += "_tarnbak_temp");
-  record = parent / (fs::path(own) += "_tarnbak_journal.json");
-  name = text_of(target.filename());
-}
+ReplacementPaths::ReplacementPaths(fs::path folder)
+    : target(std::move(folder)), set_aside(set_aside_path(target)),
+      record(replacement_record_path(target)), name(text_of(target.filename())) {}
 
 Status write_replacement_record(const ReplacementPaths &paths, ReplacementStage stage,
                                 bool target_existed) {
@@ -108,7 +105,9 @@ Status finish_replacement(const ReplacementPaths &paths) {
   std::error_code ec;
   platform::remove_tree(paths.set_aside, ec);
   if (ec) {
-    return fail("无法删除旧的文件夹 " + text_of(paths.set_aside) + ": " + platform::error_text(ec));
+    return fail("无法删除旧的文件夹 " + text_of(paths.set_aside) + ": " + platform::error_text(ec) +
+                "。请关闭可能占用其中文件的程序（如 "
+                "SketchUp）后再试，或确认其中没有需要的文件后手动删除它");
   }
   return remove_record(paths);
 }
@@ -174,6 +173,17 @@ Result<std::optional<fs::path>> folder_after_recovery(const fs::path &target) {
     return std::optional<fs::path>();
   }
   return std::optional<fs::path>(platform::path_exists(paths.set_aside) ? paths.set_aside : target);
+}
+
+Result<std::optional<ReplacementStage>> recorded_stage(const fs::path &target) {
+  Result<std::optional<Record>> record = read_record(ReplacementPaths(target));
+  if (!record) {
+    return record.failure();
+  }
+  if (!*record) {
+    return std::optional<ReplacementStage>();
+  }
+  return std::optional<ReplacementStage>((*record)->stage);
 }
 
 bool has_replacement_record(const fs::path &target) {

@@ -55,6 +55,10 @@ Status recover_replacement(const std::filesystem::path &target);
 Result<std::optional<std::filesystem::path>>
 folder_after_recovery(const std::filesystem::path &target);
 
+// The stage an earlier run recorded for `target`, changing nothing: nothing without a record;
+// the failure text recover_replacement would answer for a record it cannot read or recognise.
+Result<std::optional<ReplacementStage>> recorded_stage(const std::filesystem::path &target);
+
 // Whether an unfinished replacement of `target` is recorded (T itself may be missing then).
 bool has_replacement_record(const std::filesystem::path &target);
 

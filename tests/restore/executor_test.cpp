@@ -244,13 +244,11 @@ struct StylesFailureCase {
 class ExecuteRestoreStylesFailure : public ExecuteRestoreTest,
                                     public ::testing::WithParamInterface<StylesFailureCase> {};
 
-// Templates went through, then Styles fails half way: Templates (and Plugins) stay replaced,
-// Styles is back as it was, and neither preference file has been written.
-TEST_P(ExecuteRestoreStylesFailure, KeepsEarlierFoldersAndRollsStylesBack) {
+// Plugins and Templates went through, then Styles fails half way: every folder is back as it
+// was, not only Styles, and neither preference file has been written.
+TEST_P(ExecuteRestoreStylesFailure, RollsBackTheWholeRun) {
   write_zip(archive(), backup_items(full_backup()));
-  const std::string private_before = private_text();
-  const std::string shared_before = shared_text();
-  const TreeSnapshot styles_before = snapshot_tree(roaming() / "Styles");
+  const TreeSnapshot before = snapshot_tree(dir.path());
   const fs::path failing = roaming() / "Styles" / "More.style";
 
   platform::ScopedFaultHook fault(
@@ -265,15 +263,7 @@ TEST_P(ExecuteRestoreStylesFailure, KeepsEarlierFoldersAndRollsStylesBack) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), GetParam().expected_prefix + failing.string() + ": " +
                                 std::make_error_code(std::errc::no_space_on_device).message());
-  EXPECT_EQ(snapshot_tree(roaming() / "Styles"), styles_before);
-  EXPECT_EQ(snapshot_tree(roaming() / "Templates"),
-            (TreeSnapshot{{"Plan.skp", "plan"}, {"sub", "<folder>"}, {"sub/Deep.skp", "deep"}}));
-  EXPECT_TRUE(fs::exists(roaming() / "Plugins" / "new.rb"));
-  EXPECT_FALSE(fs::exists(roaming() / "Plugins" / "old.rb"));
-  EXPECT_FALSE(fs::exists(roaming() / "Styles_tarnbak_temp"));
-  EXPECT_FALSE(fs::exists(roaming() / "Templates_tarnbak_temp"));
-  EXPECT_EQ(private_text(), private_before);
-  EXPECT_EQ(shared_text(), shared_before);
+  EXPECT_EQ(snapshot_tree(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,45 +273,37 @@ INSTANTIATE_TEST_SUITE_P(
                       StylesFailureCase{"CopyFails", platform::FsOp::Write, "拷贝文件内容失败: "}),
     [](const auto &info) { return std::string(info.param.label); });
 
-TEST_F(ExecuteRestoreTest, PrivateWriteFailureKeepsBothFilesAsTheyWere) {
+// The preference files are the run's last writes: when one fails, the folders already replaced
+// come back too, and so does a preference file already written.
+TEST_F(ExecuteRestoreTest, PreferenceWriteFailureRollsBackTheWholeRun) {
   write_zip(archive(), backup_items(full_backup()));
-  const std::string private_before = private_text();
-  const std::string shared_before = shared_text();
-  platform::ScopedFaultHook fault(
-      [](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
-        if (op == platform::FsOp::Write &&
-            p.filename().string().starts_with(".PrivatePreferences.json")) {
-          return std::make_error_code(std::errc::no_space_on_device);
-        }
-        return std::nullopt;
-      });
-  auto result = run(true, true, true);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "写入 PrivatePreferences 失败: " +
-                                std::make_error_code(std::errc::no_space_on_device).message());
-  EXPECT_EQ(private_text(), private_before) << "never left truncated";
-  EXPECT_EQ(shared_text(), shared_before) << "not written after the private file failed";
-  EXPECT_EQ(std::distance(fs::directory_iterator(local()), fs::directory_iterator()), 1)
-      << "no temporary file left behind";
-}
-
-TEST_F(ExecuteRestoreTest, SharedWriteFailureComesAfterThePrivateFile) {
-  write_zip(archive(), backup_items(full_backup()));
-  const std::string shared_before = shared_text();
-  platform::ScopedFaultHook fault(
-      [](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
-        if (op == platform::FsOp::Rename &&
-            p.filename().string().starts_with(".SharedPreferences.json")) {
-          return std::make_error_code(std::errc::permission_denied);
-        }
-        return std::nullopt;
-      });
-  auto result = run(true, true, true);
-  ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().starts_with("写入 SharedPreferences 失败: ")) << result.error();
-  EXPECT_EQ(shared_text(), shared_before);
-  EXPECT_EQ(json::parse(private_text())["This Computer Only"]["Preferences"]["UILanguage"],
-            "zh-CN");
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  struct Case {
+    const char *label;
+    platform::FsOp op;
+    // The file's own temporary name, not those of its record or its set-aside copy.
+    const char *temporary_prefix;
+    const char *expected_prefix;
+  };
+  for (const Case &c : {Case{"private", platform::FsOp::Write, ".PrivatePreferences.json.",
+                             "写入 PrivatePreferences 失败: "},
+                        Case{"shared after private", platform::FsOp::Rename,
+                             ".SharedPreferences.json.", "写入 SharedPreferences 失败: "}}) {
+    platform::ScopedFaultHook fault(
+        [&](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
+          if (op == c.op && p.filename().string().starts_with(c.temporary_prefix)) {
+            return std::make_error_code(std::errc::no_space_on_device);
+          }
+          return std::nullopt;
+        });
+    auto result = run(true, true, true);
+    ASSERT_FALSE(result.ok()) << c.label;
+    EXPECT_EQ(result.error(),
+              c.expected_prefix + std::make_error_code(std::errc::no_space_on_device).message())
+        << c.label;
+    EXPECT_EQ(snapshot_tree(dir.path()), before)
+        << c.label << ": nothing replaced, truncated or left behind";
+  }
 }
 
 TEST_F(ExecuteRestoreTest, LenientAndOddTargetsAreRewrittenInTheProgramsForm) {
@@ -338,13 +320,41 @@ TEST_F(ExecuteRestoreTest, LenientAndOddTargetsAreRewrittenInTheProgramsForm) {
             to_json_text({{"Windows Only", {{"Settings", {{"Shortcut0", "new"}}}}}}));
 }
 
-TEST_F(ExecuteRestoreTest, ShortcutsCreateAMissingSharedPreferencesFile) {
-  fs::remove(roaming() / "SharedPreferences.json");
+// Detection counts a version installed only with its Plugins folder and both preference
+// files; a restore onto anything less is refused before it creates anything.
+TEST_F(ExecuteRestoreTest, VersionsThatAreNotInstalledAreRefused) {
   write_zip(archive(), backup_items(full_backup()));
-  auto result = run(false, true, false);
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(shared_text(),
-            to_json_text({{"Windows Only", {{"Settings", {{"Shortcut0", "new"}}}}}}));
+  fs::remove(roaming() / "SharedPreferences.json");
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  for (const char *version : {"2024", "2023"}) {
+    auto result = execute_restore({archive().string(), version, true, true, true});
+    ASSERT_FALSE(result.ok()) << version;
+    EXPECT_EQ(result.error(),
+              std::string("SketchUp ") + version +
+                  " 未安装（找不到它的 Plugins 文件夹或偏好设置文件），未做任何更改");
+    EXPECT_EQ(snapshot_tree(dir.path()), before) << version;
+  }
+}
+
+// A version is a name detection gives, never a path: one that climbs out of the SketchUp
+// folder is refused before anything is read or written.
+TEST_F(ExecuteRestoreTest, VersionsThatAreNoVersionNamesAreRefused) {
+  write_zip(archive(), backup_items(full_backup()));
+  // Where "2024/../../../../victim" would lead from the version's folders.
+  write_file(dir / "victim" / "SketchUp" / "Plugins" / "mine.rb", "mine");
+  write_file(dir / "victim" / "SketchUp" / "SharedPreferences.json", "{}");
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  for (const std::string &version : std::vector<std::string>{
+           "2024/../../../../victim", "../2024", "2024\\..", "", " 2024", "2024 ", "2024  Beta",
+           "Beta", std::string("2024\0", 5), "2024\n"}) {
+    auto result = execute_restore({archive().string(), version, true, true, true});
+    ASSERT_FALSE(result.ok()) << version;
+    EXPECT_TRUE(result.error().starts_with("无效的 SketchUp 版本: ")) << result.error();
+    EXPECT_EQ(snapshot_tree(dir.path()), before) << version;
+    Result<RestorePlan> plan = plan_restore({archive().string(), version, true, true, true});
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error(), result.error());
+  }
 }
 
 TEST_F(ExecuteRestoreTest, MovedTemplatesFolderIsReplacedWhereItIs) {

@@ -5,6 +5,7 @@
 #include "restore/executor.h"
 #include "restore/legacy_upgrade.h"
 #include "support/test_support.h"
+#include "tree_snapshot.h"
 #include "json/json_text.h"
 
 #include <gmock/gmock.h>
@@ -150,15 +151,7 @@ private:
 
 // Every file and folder below root, by relative path, with the file's content.
 std::map<std::string, std::string> tree_of(const fs::path &root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) {
-    return tree;
-  }
-  for (const auto &entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
-    tree[relative] = entry.is_directory() ? "<folder>" : test::read_file(entry.path());
-  }
-  return tree;
+  return test::snapshot_tree(root);
 }
 
 // An archive written by libzip, entries in the order given (a name ending in "/" stands for a
@@ -434,16 +427,37 @@ TEST_F(LegacyUpgradeTest, OnlyRestoreEnvChangesNothing) {
   EXPECT_THAT(server().requests(), IsEmpty());
 }
 
-TEST_F(LegacyUpgradeTest, MissingSharedPreferencesIsCreatedWithOnlyTheShortcuts) {
+TEST_F(LegacyUpgradeTest, AVersionWithoutSharedPreferencesIsNotInstalled) {
   write_full_archive();
   fs::remove(shared_prefs());
+  const auto before = tree_of(temp_ / "su");
 
   auto result = run(false, true);
 
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(test::read_file(shared_prefs()),
-            to_json_text(json::parse(R"({"Windows Only":{"Settings":
-                                         {"shortcuts":[{"command":"tool:line","key":"Ctrl+K"}]}}})")));
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("SketchUp 2024 未安装"));
+  EXPECT_EQ(tree_of(temp_ / "su"), before);
+}
+
+// Plugins went through, then the shortcut settings cannot be written: Plugins comes back too.
+TEST_F(LegacyUpgradeTest, ShortcutFailureAfterPluginsRollsBackBoth) {
+  write_full_archive();
+  serve_package();
+  const auto before = tree_of(temp_ / "su");
+  platform::ScopedFaultHook fault(
+      [](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
+        if (op == platform::FsOp::Rename &&
+            path.filename().string().starts_with(".SharedPreferences.json.")) {
+          return std::make_error_code(std::errc::no_space_on_device);
+        }
+        return std::nullopt;
+      });
+
+  auto result = run(true, true);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("写入 SharedPreferences 失败: "));
+  EXPECT_EQ(tree_of(temp_ / "su"), before);
 }
 
 // Archives whose shortcut settings are absent or unusable leave SharedPreferences.json as it
@@ -493,7 +507,7 @@ TEST_F(LegacyUpgradeTest, SharedPreferencesWriteFailureIsReportedAndTheOldFileSt
   platform::ScopedFaultHook fault(
       [](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
         if (op == platform::FsOp::Rename &&
-            path.filename().string().starts_with(".SharedPreferences.json")) {
+            path.filename().string().starts_with(".SharedPreferences.json.")) {
           return std::make_error_code(std::errc::no_space_on_device);
         }
         return std::nullopt;

@@ -46,7 +46,7 @@ void install_source(SuFixture &su) {
 
 enum class Target {
   Overlapping, // other and shared names, built-in extensions, other settings
-  Bare,        // no Plugins, Templates or Styles folder, no preference files
+  Bare,        // just installed: empty Plugins, empty preference files, nothing else
   Same,        // already what the archive holds
 };
 
@@ -76,8 +76,8 @@ void install_target(SuFixture &su, Target kind) {
     write_file(to / "Styles" / "sub" / "Old.style", "old");
     break;
   case Target::Bare:
-    fs::create_directories(to);
-    fs::create_directories(su.local("2024"));
+    // Just installed: the folders and preference files SketchUp makes, nothing of the user's.
+    su.install("2024");
     break;
   case Target::Same:
     su.install(

@@ -249,11 +249,13 @@ protected:
 
 const TreeSnapshot kPartial = {{"new.rb", "half"}};
 
-// Whatever parts a run restores, it first repairs every folder by its record; paths written in
-// a record are never followed.
+// Whatever parts a run restores, it first brings back every folder an earlier run left moved
+// away; an old copy left to delete is deleted by the run that replaces its folder. Paths
+// written in a record are never followed.
 TEST_P(LeftStateRepair, IsRepairedFirst) {
   lay_out_state();
-  auto result = scene.run(false, true, false);
+  const bool old_copy_to_delete = GetParam().record.find("removing_old") != std::string::npos;
+  auto result = old_copy_to_delete ? scene.run(true, false, false) : scene.run(false, true, false);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), kDone);
   if (GetParam().expected) {
@@ -368,23 +370,48 @@ INSTANTIATE_TEST_SUITE_P(
                           }}),
     [](const auto &info) { return std::string(info.param.label); });
 
-// An old copy that cannot be deleted completely after a successful deployment: the answer
-// says where it is, and the next run deletes it.
-TEST(RestoreLeftover, OldCopyThatStaysIsNamedAndDeletedByTheNextRun) {
+std::string leftover_note(const std::string &folder, const fs::path &aside) {
+  return "旧的 " + folder + " 文件夹未能完全删除，仍在 " + aside.string() +
+         "，可在关闭占用其中文件的程序后手动删除（下次还原这一部分时也会再次清理）";
+}
+
+// An old copy that cannot be deleted after a successful deployment: the answer says where it
+// is and what to do. A later run that leaves that folder alone says so again and restores what
+// it was asked for; the next run that replaces the folder deletes the old copy.
+TEST(RestoreLeftover, OldCopyThatStaysIsNamedAndDeletedByTheRunThatReplacesItsFolder) {
   Scene scene;
   const fs::path plugins_aside = aside_of(scene.plugins());
-  auto result = [&] {
+  {
     ScopedFault fault(platform::FsOp::RemoveAll, plugins_aside);
-    return scene.run();
-  }();
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), kDone + "（旧的 Plugins 文件夹未能完全删除，仍在 " +
-                                plugins_aside.string() + "；下次还原时会再次清理）");
-  EXPECT_EQ(snapshot_tree(scene.plugins()), kNewPlugins);
-  EXPECT_EQ(snapshot_tree(plugins_aside), kOldPlugins);
-  EXPECT_EQ(json::parse(read_file(record_of(scene.plugins())))["stage"], "removing_old");
+    auto result = scene.run();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), kDone + "（" + leftover_note("Plugins", plugins_aside) + "）");
+    EXPECT_EQ(snapshot_tree(scene.plugins()), kNewPlugins);
+    EXPECT_EQ(snapshot_tree(plugins_aside), kOldPlugins);
+    EXPECT_EQ(json::parse(read_file(record_of(scene.plugins())))["stage"], "removing_old");
 
-  auto next = scene.run(false, true, false);
+    // Still undeletable: runs of the other parts are not stopped by it.
+    for (auto [plugins, shortcuts, env] : {std::tuple{false, true, false}, {false, false, true}}) {
+      auto other = scene.run(plugins, shortcuts, env);
+      ASSERT_TRUE(other.ok()) << other.error();
+      EXPECT_EQ(other.value(), kDone + "（" + leftover_note("Plugins", plugins_aside) + "）");
+    }
+    EXPECT_EQ(snapshot_tree(plugins_aside), kOldPlugins);
+
+    // The run that replaces Plugins cannot set it aside while the old copy stays: it says what
+    // to do, and changes nothing.
+    const TreeSnapshot before = scene.everything();
+    auto blocked = scene.run(true, false, false);
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error(), "修复上次中断的还原失败: 无法删除旧的文件夹 " +
+                                   plugins_aside.string() + ": " +
+                                   message_of(std::errc::permission_denied) +
+                                   "。请关闭可能占用其中文件的程序（如 SketchUp）后再试，"
+                                   "或确认其中没有需要的文件后手动删除它");
+    EXPECT_EQ(scene.everything(), before);
+  }
+
+  auto next = scene.run(true, false, false);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(next.value(), kDone);
   EXPECT_FALSE(fs::exists(plugins_aside));
@@ -406,10 +433,8 @@ TEST(RestoreLeftover, EveryOldCopyThatStaysIsNamed) {
         });
     auto result = scene.run();
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result.value(), kDone + "（旧的 Plugins 文件夹未能完全删除，仍在 " +
-                                  plugins_aside.string() +
-                                  "；旧的 MyTemplates 文件夹未能完全删除，仍在 " +
-                                  templates_aside.string() + "；下次还原时会再次清理）");
+    EXPECT_EQ(result.value(), kDone + "（" + leftover_note("Plugins", plugins_aside) + "；" +
+                                  leftover_note("MyTemplates", templates_aside) + "）");
   }
   auto next = scene.run();
   ASSERT_TRUE(next.ok()) << next.error();
@@ -429,27 +454,50 @@ public:
 };
 
 // The three folders go to one volume here, so they must fit there together; the old folders
-// still take their space until the end, so none of it counts as free.
+// still take their space until the end, so none of it counts as free. Each file and folder
+// takes whole blocks, and the preference files are copied aside before they are rewritten.
 TEST(RestoreFreeSpace, RefusedBeforeAnyChangeWhenTheFoldersDoNotFitTogether) {
   Scene scene(std::string(3u << 20, 'x'));
-  const std::uint64_t needed = (3u << 20) + 7 + 4 + 4 + 4; // new.rb, main.rb, skp, skp, style
   const TreeSnapshot before = scene.everything();
   {
-    ScopedFreeSpace full(needed - 1);
+    // Room for the plugin's bytes, not for everything with it.
+    ScopedFreeSpace full(3u << 20);
     auto result = scene.run();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "磁盘空间不足: 还原需要 3.1 MB，" + scene.plugins().string() + "、" +
-                                  scene.templates().string() + "、" + scene.styles().string() +
-                                  " 所在磁盘只有 3.0 MB 可用，未做任何更改");
+    EXPECT_TRUE(result.error().starts_with("磁盘空间不足: 还原需要 3.")) << result.error();
+    EXPECT_TRUE(result.error().ends_with(
+        scene.plugins().string() + "、" + scene.templates().string() + "、" +
+        scene.styles().string() + " 所在磁盘只有 3.0 MB 可用，未做任何更改"))
+        << result.error();
     EXPECT_EQ(scene.everything(), before);
 
     auto without_plugins = scene.run(false, true, true);
     ASSERT_TRUE(without_plugins.ok()) << without_plugins.error();
   }
-  ScopedFreeSpace just_enough(needed);
+  ScopedFreeSpace enough((3u << 20) + (1u << 20));
   auto result = scene.run();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(snapshot_tree(scene.plugins()).size(), 3u);
+}
+
+// Many small files fit by their bytes, but each takes a block: a full disk is found before the
+// first change, not half way through.
+TEST(RestoreFreeSpace, EverySmallFileCountsAWholeBlock) {
+  TempDir dir;
+  SuFixture su(dir.path());
+  su.install("2024");
+  write_file(su.roaming("2024") / "Plugins" / "old.rb", "old");
+  std::vector<ZipItem> items = {ZipItem("manifest.json", manifest_text(true, false, false))};
+  for (int i = 0; i < 200; ++i) {
+    items.emplace_back("Plugins/p" + std::to_string(i) + ".rb", "x");
+  }
+  write_zip(dir / "many.tarn", items);
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  ScopedFreeSpace room_for_the_bytes_alone(64u << 10);
+  auto result = execute_restore({(dir / "many.tarn").string(), "2024", true, false, false});
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("磁盘空间不足: ")) << result.error();
+  EXPECT_EQ(snapshot_tree(dir.path()), before);
 }
 
 class DeployRecordTest : public ::testing::Test {

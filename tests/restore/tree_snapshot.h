@@ -9,7 +9,9 @@
 
 namespace tarn::test {
 
-// Relative path → file content, "<folder>" or "<link>"; symbolic links are not followed.
+// Relative path → file content, "<folder>" or "<link>"; symbolic links are not followed. The
+// program's own folder of the local app data, where a run takes the version's lock
+// (environment/version_lock.h), is no part of what a run changes and is left out.
 using TreeSnapshot = std::map<std::string, std::string>;
 
 inline TreeSnapshot snapshot_tree(const fs::path &root) {
@@ -19,6 +21,11 @@ inline TreeSnapshot snapshot_tree(const fs::path &root) {
   }
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
+    if (it->is_directory() && it->path().filename() == "tarn" &&
+        fs::is_directory(it->path() / "locks")) {
+      it.disable_recursion_pending();
+      continue;
+    }
     const std::string relative = fs::relative(it->path(), root).generic_string();
     if (it->is_symlink()) {
       tree[relative] = "<link>";
