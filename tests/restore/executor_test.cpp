@@ -1,5 +1,9 @@
 #include "restore/executor.h"
 
+#include "archive/backup_writer.h"
+#include "environment/version_lock.h"
+#include "environment/versions.h"
+
 #include "platform/fs.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -431,6 +435,140 @@ TEST_F(ExecuteRestoreTest, FoldersThatCannotBeLocated) {
   auto result = run(true, true, true);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "无法定位 SU Roaming 目录");
+}
+
+// A safety backup inside a folder the restore replaces would be deleted with it; anywhere else,
+// including beside such a folder, it is fine.
+TEST_F(ExecuteRestoreTest, SafetyBackupInsideAReplacedFolderIsRefused) {
+  write_zip(archive(), backup_items(full_backup()));
+  const fs::path moved = dir / "D" / "MyTemplates";
+  write_file(moved / "Mine.skp", "mine");
+  write_file(
+      local() / "PrivatePreferences.json",
+      json{{"This Computer Only", {{"File Locations", {{"Templates", moved.string()}}}}}}.dump());
+  fs::create_directories(roaming() / "Plugins2");
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  struct Case {
+    fs::path safety;
+    bool plugins, env;
+    std::optional<fs::path> refused_for;
+  };
+  for (const Case &c : {
+           Case{roaming() / "Plugins" / "a.tarn", true, false, roaming() / "Plugins"},
+           Case{roaming() / "Plugins" / "old_ext" / "a.tarn", true, true, roaming() / "Plugins"},
+           Case{roaming() / "Styles" / ".." / "Plugins" / "a.tarn", true, false,
+                roaming() / "Plugins"},
+           Case{roaming() / "Plugins_tarnbak_temp" / "a.tarn", true, false, roaming() / "Plugins"},
+           Case{moved / "a.tarn", false, true, moved},
+           Case{roaming() / "Styles" / "a.tarn", false, true, roaming() / "Styles"},
+           Case{roaming() / "Plugins" / "a.tarn", false, true, std::nullopt},
+           Case{roaming() / "Templates" / "a.tarn", false, true, std::nullopt},
+           Case{roaming() / "Plugins2" / "a.tarn", true, true, std::nullopt},
+           Case{roaming() / "a.tarn", true, true, std::nullopt},
+       }) {
+    const Status usable = check_safety_backup_location(
+        {archive().string(), "2024", c.plugins, true, c.env}, c.safety);
+    if (c.refused_for) {
+      ASSERT_FALSE(usable.ok()) << c.safety;
+      EXPECT_EQ(usable.error(), "安全备份不能保存在还原时会被替换的文件夹 " +
+                                    c.refused_for->string() +
+                                    " 中，否则会随旧文件夹一起被删除。请另选位置，未做任何更改");
+    } else {
+      EXPECT_TRUE(usable.ok()) << c.safety << ": " << usable.error();
+    }
+  }
+  EXPECT_EQ(snapshot_tree(dir.path()), before);
+}
+
+// One run at a time per version, whoever started it: while the version's lock is held, a
+// restore and a backup both fail at once and change nothing; once it is free they go ahead.
+TEST_F(ExecuteRestoreTest, AnotherRunOnTheVersionRefusesAtOnce) {
+  write_zip(archive(), backup_items(full_backup()));
+  const TreeSnapshot before = snapshot_tree(dir.path());
+  const std::string busy = "另一个 tarn 正在处理 SketchUp 2024，请等它完成后再试";
+  {
+    Result<platform::FileLock> held = lock_su_version("2024");
+    ASSERT_TRUE(held.ok()) << held.error();
+    auto restored = run(true, true, true);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error(), busy);
+    BackupRequest backup;
+    backup.su_version = "2024";
+    backup.backup_plugins = true;
+    backup.output_path = (dir / "during.tarn").string();
+    auto backed_up = create_backup(backup);
+    ASSERT_FALSE(backed_up.ok());
+    EXPECT_EQ(backed_up.error(), busy);
+    const Status repaired = repair_su_version("2024");
+    ASSERT_FALSE(repaired.ok());
+    EXPECT_EQ(repaired.error(), busy);
+    EXPECT_EQ(snapshot_tree(dir.path()), before);
+    // Another version is not held up.
+    su.install("2025");
+    EXPECT_TRUE(lock_su_version("2025").ok());
+  }
+  auto result = run(true, true, true);
+  ASSERT_TRUE(result.ok()) << result.error();
+}
+
+// The run reads the archive it opened: a file put in its place half way through is not read.
+TEST_F(ExecuteRestoreTest, AnArchiveReplacedDuringTheRunIsNotRead) {
+  write_zip(archive(), backup_items(full_backup()));
+  BackupContent other = full_backup();
+  other.files = {{"Plugins/other.rb", "other"},
+                 {"Templates/Other.skp", "other"},
+                 {"Styles/Other.style", "other"}};
+  const fs::path replacement = dir / "other.tarn";
+  write_zip(replacement, backup_items(other));
+  bool replaced = false;
+  platform::ScopedFaultHook replace_once(
+      [&](platform::FsOp op, const fs::path &p) -> std::optional<std::error_code> {
+        if (!replaced && op == platform::FsOp::OpenWrite && p.filename() == "new.rb") {
+          replaced = true;
+          fs::rename(replacement, archive());
+        }
+        return std::nullopt;
+      });
+  auto result = run(true, false, true);
+  ASSERT_TRUE(result.ok()) << result.error();
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(snapshot_tree(roaming() / "Styles"),
+            (TreeSnapshot{{"Fine.style", "fine"}, {"More.style", "more"}}));
+  EXPECT_EQ(snapshot_tree(roaming() / "Templates"),
+            (TreeSnapshot{{"Plan.skp", "plan"}, {"sub", "<folder>"}, {"sub/Deep.skp", "deep"}}));
+}
+
+// What a killed write of a preference file left beside it goes with the next run.
+TEST_F(ExecuteRestoreTest, TemporaryFilesOfAKilledPreferenceWriteAreRemoved) {
+  write_zip(archive(), backup_items(full_backup()));
+  const fs::path stale_private = local() / ".PrivatePreferences.json.tmp.999999.0.1";
+  const fs::path stale_shared = roaming() / ".SharedPreferences.json.tmp.999999.0.2";
+  write_file(stale_private, "half");
+  write_file(stale_shared, "half");
+  auto result = run(false, true, false);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(fs::exists(stale_private));
+  EXPECT_FALSE(fs::exists(stale_shared));
+}
+
+// A restore killed after moving Plugins aside leaves the version without a Plugins folder: it
+// still counts as installed, and the backup taken next (the safety backup of the next restore)
+// brings the folder back first, so that it holds the user's plugins.
+TEST_F(ExecuteRestoreTest, AFolderLeftMovedAwayIsBroughtBackBeforeABackup) {
+  const fs::path plugins = roaming() / "Plugins";
+  fs::rename(plugins, roaming() / "Plugins_tarnbak_temp");
+  write_file(roaming() / "Plugins_tarnbak_journal.json",
+             R"({"stage": "replacing", "target_existed": true})");
+  Result<std::vector<std::string>> versions = detect_su_versions();
+  ASSERT_TRUE(versions.ok()) << versions.error();
+  EXPECT_EQ(*versions, std::vector<std::string>{"2024"});
+
+  const Status repaired = repair_su_version("2024");
+  ASSERT_TRUE(repaired.ok()) << repaired.error();
+  EXPECT_EQ(snapshot_tree(plugins), (TreeSnapshot{{"old.rb", "old plugin"},
+                                                  {"old_ext", "<folder>"},
+                                                  {"old_ext/main.rb", "old ext"}}));
+  EXPECT_FALSE(fs::exists(roaming() / "Plugins_tarnbak_journal.json"));
 }
 
 } // namespace

@@ -76,6 +76,31 @@ TEST_F(HostileArchiveTest, DeepTargetPreferencesStopTheRunBeforeAnythingChanges)
   EXPECT_EQ(snapshot_tree(dir.path()), before);
 }
 
+// Names the system refuses, or that would land on one another, are found before the first
+// change: the run never stops half way through a folder for them.
+TEST_F(HostileArchiveTest, NamesTheRestoreCannotWriteStopItBeforeAnythingChanges) {
+  struct Case {
+    const char *label;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  for (const Case &c :
+       {Case{"device name", {{"Plugins/a.rb", "a"}, {"Plugins/CON.rb", "x"}}},
+        Case{"letter case only", {{"Plugins/Tool.rb", "a"}, {"Plugins/tool.rb", "b"}}},
+        Case{"long component", {{"Styles/" + std::string(300, 's') + ".style", "x"}}},
+        Case{"control character", {{"Templates/bell\x07.skp", "x"}}}}) {
+    write_zip(archive(), backup_items({.manifest = manifest_text(true, false, true),
+                                       .private_extract = "",
+                                       .shared_extract = "",
+                                       .files = c.files}));
+    const TreeSnapshot before = snapshot_tree(dir.path());
+    auto result = restore(true, true, true);
+    ASSERT_FALSE(result.ok()) << c.label;
+    EXPECT_TRUE(result.error().starts_with("无法写入档案条目 "))
+        << c.label << ": " << result.error();
+    EXPECT_EQ(snapshot_tree(dir.path()), before) << c.label;
+  }
+}
+
 TEST_F(HostileArchiveTest, PlantedFolderLocationsNeverReachThePreferences) {
   // Were "File Locations" merged, the next ordinary restore would replace (and so delete)
   // the user's documents as the "Templates" folder.

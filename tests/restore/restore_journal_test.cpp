@@ -4,6 +4,8 @@
 #include "restore/deploy.h"
 #include "restore/executor.h"
 
+#include "environment/versions.h"
+
 #include "platform/fs.h"
 #include "platform/volume.h"
 #include "support/test_support.h"
@@ -145,6 +147,10 @@ TEST(RestoreInterrupted, KilledAtAnyChangeTheNextRunsRepairAndRestore) {
     }
     ASSERT_EQ(first.exit_code, -1) << where << ": " << first.out << first.err;
     expect_nothing_lost(scene, where);
+    // Whatever was away when the run died, the version is still found, to be restored again.
+    Result<std::vector<std::string>> versions = detect_su_versions();
+    ASSERT_TRUE(versions.ok()) << versions.error();
+    EXPECT_EQ(*versions, std::vector<std::string>{"2024"}) << where;
 
     for (int k : {1, 2}) {
       const std::string then = where + ", then the next run before its change " + std::to_string(k);
