@@ -187,10 +187,11 @@ restore_request() { # $1: archive
   printf '{"filePath":"%s","suVersion":"2025","restorePlugins":true,' "$1"
   printf '"restoreShortcuts":true,"restoreEnv":true}'
 }
-# The restore's target: SketchUp 2025 with its preference files and no folders to replace.
+# The restore's target: SketchUp 2025 just installed, with its preference files and an empty
+# Plugins folder.
 reset_target() {
   rm -rf "$target_roaming" "$target_local"
-  mkdir -p "$target_roaming" "$target_local"
+  mkdir -p "$target_roaming/Plugins" "$target_local"
   printf '{"Windows Only": {"Settings": {}}}' >"$target_roaming/SharedPreferences.json"
   printf '{"This Computer Only": {"Preferences": {"Units": 1}}}' >"$target_local/PrivatePreferences.json"
 }

@@ -231,17 +231,17 @@ Result<std::string> create_backup(const BackupRequest &request) {
   if (Status named = check_su_version_name(request.su_version); !named) {
     return named.failure();
   }
-  // No restore may change the version while it is read.
-  Result<platform::FileLock> lock = lock_su_version(request.su_version);
-  if (!lock) {
-    return lock.failure();
-  }
   SuFolders folders = locate_su_folders(request.su_version);
   if (!folders.roaming) {
     return fail("无法找到系统 Roaming 目录");
   }
   if (!folders.local) {
     return fail("无法找到系统 Local 目录");
+  }
+  // No restore may change the version while it is read.
+  Result<platform::FileLock> lock = lock_su_version(request.su_version);
+  if (!lock) {
+    return lock.failure();
   }
 
   const fs::path output = platform::path_from_utf8(request.output_path);
