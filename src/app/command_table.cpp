@@ -4,6 +4,7 @@
 #include "archive/backup_writer.h"
 #include "environment/inventory.h"
 #include "environment/versions.h"
+#include "platform/fs.h"
 #include "restore/executor.h"
 #include "restore/inspect.h"
 #include "restore/preview.h"
@@ -33,6 +34,8 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
                                              {"restorePlugins", A::Switch},
                                              {"restoreShortcuts", A::Switch},
                                              {"restoreEnv", A::Switch}};
+  std::vector<ArgSpec> safety_args = restore_args;
+  safety_args.push_back({"outputPath", A::Text});
   const RunsOn caller = RunsOn::CallerThread;
   const RunsOn worker = RunsOn::Worker;
   return {
@@ -89,6 +92,11 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.shortcuts_count = a.count("shortcutsCount");
          request.env_count = a.count("envCount");
          request.progress = progress;
+         // A restore cut short may have left a folder moved away: it is brought back first,
+         // so that the backup holds the version whole.
+         if (Status repaired = repair_su_version(request.su_version); !repaired) {
+           return CommandResult::failure(repaired.error());
+         }
          return command_answer(create_backup(request));
        }},
       {"show_in_folder",
@@ -114,6 +122,12 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
       {"execute_restore", restore_args, worker,
        [](const DecodedArgs &a, const ProgressCallback &progress) {
          return command_answer(execute_restore(restore_request(a), progress));
+       }},
+      {"check_safety_backup", safety_args, caller,
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         Status usable = check_safety_backup_location(
+             restore_request(a), platform::path_from_utf8(a.text("outputPath")));
+         return usable ? CommandResult::success(nullptr) : CommandResult::failure(usable.error());
        }},
       {"preview_restore", restore_args, worker,
        [](const DecodedArgs &a, const ProgressCallback &) {

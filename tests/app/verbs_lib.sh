@@ -180,8 +180,12 @@ tree_state() {
       find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)
   done
 }
-# Everything the program could write: both SketchUp trees and the current folder.
-everything() { tree_state "$APPDATA" "$LOCALAPPDATA" "$cwd"; }
+# Everything the program could write: both SketchUp trees and the current folder; not the
+# versions' lock files in the program's own folder, which every run takes.
+everything() {
+  tree_state "$APPDATA" "$LOCALAPPDATA" "$cwd" | grep -v -e '^\./tarn/locks' -e '^\./tarn [d]$' \
+    -e ' \./tarn/locks/'
+}
 
 today() { date +%y%m%d; }
 

@@ -227,4 +227,65 @@ for name in a.rb old.rb Office.skp; do
   grep -qF "$name" <<<"$shown" || fail "the summary before the question does not name $name: $shown"
 done
 grep -q '%' <<<"$shown" || fail "restore on a terminal showed no bar: $shown"
+# --- A safety backup that the restore would delete with the folder it replaces is refused
+# before anything is written: the default name in the current folder when that is Plugins, or
+# a path given inside it.
+reset_target
+before=$(everything)
+run restore "$full" --to 2025 --yes --safety-backup "$dst/Styles/../Plugins/x.tarn"
+expect 1 "a safety backup inside Plugins"
+grep -qF "安全备份不能保存在还原时会被替换的文件夹 $dst/Plugins 中" <<<"$err" ||
+  fail "a safety backup inside Plugins is not refused for it: $err"
+expect_unchanged "a safety backup inside Plugins"
+(cd "$dst/Plugins" && "$TARN_BINARY" restore "$full" --to 2025 --yes >"$work/out" 2>"$work/err") &&
+  fail "a restore run from inside Plugins went ahead: $(cat "$work/out")"
+grep -qF "安全备份不能保存在还原时会被替换的文件夹" "$work/err" ||
+  fail "a restore run from inside Plugins is not refused for its safety backup: $(cat "$work/err")"
+expect_unchanged "a restore run from inside Plugins"
+
+# --- Another run on the version (here a lock held by another process) refuses at once.
+lock_file="$LOCALAPPDATA/tarn/locks/SketchUp 2025.lock"
+mkdir -p "$(dirname "$lock_file")"
+# The sleeping process itself holds the lock, so that ending it frees the version.
+(exec 9>"$lock_file" && flock 9 && exec sleep 60) &
+holder=$!
+for _ in $(seq 50); do flock -n "$lock_file" true || break; sleep 0.1; done
+run restore "$full" --to 2025 --yes --no-safety-backup
+expect 1 "a restore while another run holds the version"
+grep -qF "另一个 tarn 正在处理 SketchUp 2025，请等它完成后再试" <<<"$err" ||
+  fail "a restore on a busy version does not say so: $err"
+run backup --version 2025 -o "$work/busy.tarn" --yes
+expect 1 "a backup while another run holds the version"
+[ -e "$work/busy.tarn" ] && fail "a backup of a busy version wrote its archive"
+expect_unchanged "runs on a busy version"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+
+# --- The printed undo command, pasted into a shell, runs tarn with the safety backup's path as
+# one word, whatever the folder's name, and nothing else; no name reaches the terminal raw.
+stand_in="$work/stand-in/tarn"
+mkdir -p "$(dirname "$stand_in")"
+printf '#!/bin/sh\nprintf "%%s\\0" "$@" >"%s"\n' "$work/stand-in/args" >"$stand_in"
+chmod +x "$stand_in"
+names=('q\"; touch PWNED; echo \"' "it's here" '$(touch PWNED)' 'back`touch PWNED`'
+  $'esc\x1b[2J\a' $'two\nlines' 'plain')
+for name in "${names[@]}"; do
+  reset_target
+  folder="$work/undo/$name"
+  mkdir -p "$folder"
+  run restore "$full" --to 2025 --yes --parts plugins --safety-backup "$folder/s.tarn"
+  expect 0 "restore with its safety backup in $(printf %q "$name")"
+  [[ "$out$err" != *$'\x1b'* && "$out$err" != *$'\a'* ]] ||
+    fail "a name reached the terminal raw: $(od -c <<<"$out" | head)"
+  line=$(grep -E '^To undo this restore: ' <<<"$out" | sed 's/^To undo this restore: //')
+  [[ "$line" == "tarn restore "* ]] || fail "no undo command for $(printf %q "$name"): $out"
+  rm -f "$work/stand-in/args"
+  (cd "$work/undo" && PATH="$work/stand-in:$PATH" bash -c "$line")
+  [ -e "$work/undo/PWNED" ] && fail "the undo command for $(printf %q "$name") ran more than tarn"
+  mapfile -d '' words <"$work/stand-in/args"
+  [ "${words[0]}" = restore ] && [ "${words[1]}" = "$folder/s.tarn" ] &&
+    [ "${words[*]:2}" = "--to 2025 --parts plugins --no-safety-backup" ] ||
+    fail "the undo command for $(printf %q "$name") gave tarn: $(printf '[%s] ' "${words[@]}")"
+done
+
 echo ok

@@ -230,6 +230,15 @@ async function makeSafetyBackup(run) {
     return failed(error);
   }
   if (!outputPath) return false;
+  // A safety backup inside a folder the restore replaces would be deleted with that folder.
+  try {
+    await bridge.invoke('check_safety_backup', {
+      ...restoreArgs(run.archive, run.version, run.plugins, run.shortcuts, run.env),
+      outputPath,
+    });
+  } catch (error) {
+    return failed(error);
+  }
 
   setFlow({ stage: 'safety-backup', run });
   setCaption(run.button, '正在备份当前环境...');

@@ -162,7 +162,8 @@ Result<void> check_installed(Run &run, const std::string &version) {
     }
     list += installed;
   }
-  return fail(say(kNotInstalled, {version, list.empty() ? say(kNone) : list}));
+  return fail(say(kNotInstalled,
+                  {platform::escape_unprintable(version), list.empty() ? say(kNone) : list}));
 }
 
 std::filesystem::path current_folder() {
@@ -194,7 +195,9 @@ Result<std::filesystem::path> backup_destination(const Run &run, const std::stri
     return verbs::unused_archive_path(path, stem);
   }
   if (platform::path_exists(path)) {
-    if (Result<void> agreed = run.confirm(say(kOverwrite, {platform::path_text(path)})); !agreed) {
+    if (Result<void> agreed =
+            run.confirm(say(kOverwrite, {platform::escape_unprintable(platform::path_text(path))}));
+        !agreed) {
       return agreed.failure();
     }
   }
@@ -229,7 +232,7 @@ Result<json> write_backup(Run &run, const std::string &version, const Parts &par
                   {"pluginsCount", count("plugins_count")},
                   {"shortcutsCount", count("shortcuts_count")},
                   {"envCount", count("env_count")}});
-  run.stage(kBackingUp, {version, platform::path_text(path)});
+  run.stage(kBackingUp, {version, platform::escape_unprintable(platform::path_text(path))});
   Result<json> made = run.call("create_backup", request);
   if (!made) {
     return made.failure();
@@ -252,7 +255,9 @@ int run_versions(Run &run) {
   }
   if (versions->empty() && !run.options().json) {
     const auto roaming = platform::roaming_appdata_folder();
-    std::cerr << say(kNoVersions, {roaming ? platform::path_text(*roaming) : say(kNowhere)})
+    std::cerr << say(kNoVersions,
+                     {roaming ? platform::escape_unprintable(platform::path_text(*roaming))
+                              : say(kNowhere)})
               << "\n";
   }
   std::string text;
@@ -285,7 +290,8 @@ int run_backup(Run &run, const Parts &parts) {
                  {"bytes", bytes},
                  {"su_version", options.version},
                  {"compressed", !options.store}});
-  return run.done(answer, say(kBackedUp, {options.version, platform::path_text(*path),
+  return run.done(answer, say(kBackedUp, {options.version,
+                                          platform::escape_unprintable(platform::path_text(*path)),
                                           verbs::size_text(static_cast<double>(bytes))}) +
                               "\n");
 }
@@ -381,13 +387,19 @@ constexpr Message kSafetyFailed{"环境备份失败，为保护您的数据，�
 constexpr Message kSafetyOverArchive{"安全备份不能覆盖要恢复的备份文件，请另选位置",
                                      "the safety backup cannot replace the archive being "
                                      "restored; choose another file"};
+// The failure itself says whether anything could not be brought back.
 constexpr Message kRestoreFailed{"部署过程中发生错误，已自动触发安全回滚。详情: {}",
-                                 "the restore failed and was rolled back: {}"};
+                                 "the restore failed; what it had changed is rolled back: {}"};
 constexpr Message kRestoring{"正在安全解压并部署环境...", "Restoring..."};
 constexpr Message kRestored{"已将 {} 恢复到 SketchUp {}", "Restored {} onto SketchUp {}"};
 constexpr Message kSafetyKept{"恢复前的环境已备份至: {}",
                               "The environment before the restore is in {}"};
 constexpr Message kUndoHint{"撤销本次恢复: {}", "To undo this restore: {}"};
+constexpr Message kUndoByHand{
+    "撤销本次恢复: 用 tarn restore 把上面的安全备份恢复到 SketchUp {}（--parts {} "
+    "--no-safety-backup）",
+    "To undo this restore: tarn restore the safety backup above onto SketchUp {} (--parts {} "
+    "--no-safety-backup)"};
 constexpr std::string_view kSafetyDescription = "执行恢复操作前自动生成的安全备份";
 // The restore's plain success answer; what follows it is a note for the user.
 constexpr std::string_view kRestoreDoneText = "环境部署完毕";
@@ -415,22 +427,6 @@ Result<void> ensure_sketchup_closed(Run &run) {
     // As the page does: a second for the processes to go before looking again.
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-}
-
-// An argument as a shell takes it back whole.
-std::string quoted(const std::string &text) {
-  if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                              "0123456789-_./:\\") == std::string::npos) {
-    return text;
-  }
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '$' || c == '`') {
-      out += '\\';
-    }
-    out += c;
-  }
-  return out + "\"";
 }
 
 int run_restore(Run &run, const std::optional<Parts> &asked) {
@@ -469,7 +465,8 @@ int run_restore(Run &run, const std::optional<Parts> &asked) {
     }
     what += verbs::part_name(name);
   }
-  std::string question = say(kRestoreQuestion, {options.archive, options.version, what});
+  std::string question =
+      say(kRestoreQuestion, {platform::escape_unprintable(options.archive), options.version, what});
   const json removed = preview->contains("plugins") && (*preview)["plugins"].is_object()
                            ? (*preview)["plugins"].value("removed", json::array())
                            : json::array();
@@ -498,6 +495,12 @@ int run_restore(Run &run, const std::optional<Parts> &asked) {
     if (archive_identity && archive_identity == platform::file_identity(*path)) {
       return run.failed(say(kSafetyOverArchive));
     }
+    // Inside a folder the restore replaces, it would be deleted with that folder.
+    json safety_args = args;
+    safety_args["outputPath"] = platform::path_text(*path);
+    if (Result<json> usable = run.call("check_safety_backup", safety_args); !usable) {
+      return run.failed(say(kSafetyFailed, {usable.error()}));
+    }
     // A safety copy must be quick and exact; it is never compressed.
     if (Result<json> made = write_backup(run, options.version, *parts, *path,
                                          std::string(kSafetyDescription), false);
@@ -516,17 +519,22 @@ int run_restore(Run &run, const std::optional<Parts> &asked) {
     return run.failed(say(kRestoreFailed, {restored.error()}));
   }
   const std::string answer = restored->is_string() ? restored->get<std::string>() : "";
-  std::string text = say(kRestored, {options.archive, options.version}) + "\n";
+  std::string text =
+      say(kRestored, {platform::escape_unprintable(options.archive), options.version}) + "\n";
   if (answer.starts_with(kRestoreDoneText) && answer.size() > kRestoreDoneText.size()) {
     text += answer.substr(kRestoreDoneText.size()) + "\n";
   }
   if (safety) {
     const std::string safety_text = platform::path_text(*safety);
-    text += say(kSafetyKept, {safety_text}) + "\n";
-    text +=
-        say(kUndoHint, {"tarn restore " + quoted(safety_text) + " --to " + quoted(options.version) +
-                        " --parts " + verbs::parts_list(*parts) + " --no-safety-backup"}) +
-        "\n";
+    text += say(kSafetyKept, {platform::escape_unprintable(safety_text)}) + "\n";
+    const std::string parts_list = verbs::parts_list(*parts);
+    if (std::optional<std::string> quoted = platform::quote_for_shell(safety_text)) {
+      text += say(kUndoHint, {"tarn restore " + *quoted + " --to " + options.version + " --parts " +
+                              parts_list + " --no-safety-backup"});
+    } else {
+      text += say(kUndoByHand, {options.version, parts_list});
+    }
+    text += "\n";
   }
   json out = {{"result", *restored},
               {"safety_backup", safety ? json(platform::path_text(*safety)) : json(nullptr)},
