@@ -28,6 +28,27 @@ namespace {
 // again at once. Short enough that no proxy or browser gives up on the request first.
 constexpr std::chrono::seconds kEventWait{20};
 
+// The largest message the page sends is a command with a few paths and flags, or a message box
+// with a failure's text: some kilobytes; a path of Windows' longest, written with escapes, is
+// under 200 KiB.
+constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
+
+// Each connection holds a thread until answered. The page's own connections (a handful of files
+// at once, its calls and its one waiting question for events) and the few questions for events
+// that EventQueue lets wait leave most of them for connections that are slow or idle.
+constexpr std::size_t kServerThreads = 32;
+static_assert(EventQueue::kDefaultMaxWaiters * 4 <= kServerThreads);
+
+HttpLimits server_limits() {
+  HttpLimits limits;
+  limits.max_body_bytes = kMaxBridgeMessageBytes;
+  limits.threads = kServerThreads;
+  limits.idle_timeout = std::chrono::seconds(5);
+  limits.read_timeout = std::chrono::seconds(5);
+  limits.write_timeout = std::chrono::seconds(5);
+  return limits;
+}
+
 // What the request handlers read; fixed once serving starts.
 struct Server {
   std::string token;
@@ -123,52 +144,57 @@ void handle_asset(const Server &server, const std::string &path, HttpResponse &r
   response.set_content(content, std::string(asset->content_type));
 }
 
-void handle_request(const Server &server, const HttpRequest &request, HttpResponse &response) {
+// Everything that can be decided before a request's body is read: a request without the token,
+// for a foreign host name or from a page of another origin, or with the wrong method, is
+// answered here, so that its body is never read. True when answered.
+bool screen_request(const Server &server, const HttpRequest &request, HttpResponse &response) {
   add_common_headers(response);
   if (!request.has_header("Host") ||
       !is_allowed_host(request.get_header_value("Host"), server.port)) {
     answer_text(response, 403, "forbidden");
-    return;
+    return true;
   }
   const std::string host = request.get_header_value("Host");
   std::optional<std::string> rest = strip_token(request.path, server.token);
   if (!rest) {
     answer_text(response, 403, "forbidden");
-    return;
+    return true;
   }
   if (rest->empty()) {
     response.set_redirect("/" + server.token + "/", 302);
-    return;
+    return true;
   }
-  if (*rest == "/__tarn/bridge") {
-    if (request.method != "POST") {
-      answer_text(response, 405, "POST only");
-      return;
+  if (*rest == "/__tarn/bridge" || *rest == "/__tarn/events") {
+    const char *method = *rest == "/__tarn/bridge" ? "POST" : "GET";
+    if (request.method != method) {
+      answer_text(response, 405, std::string(method) + " only");
+      return true;
     }
     if (from_foreign_origin(request, host)) {
       answer_text(response, 403, "forbidden");
-      return;
+      return true;
     }
-    handle_bridge(server, request, response);
-    return;
-  }
-  if (*rest == "/__tarn/events") {
-    if (request.method != "GET") {
-      answer_text(response, 405, "GET only");
-      return;
-    }
-    if (from_foreign_origin(request, host)) {
-      answer_text(response, 403, "forbidden");
-      return;
-    }
-    handle_events(server, request, response);
-    return;
+    return false;
   }
   if (request.method != "GET" && request.method != "HEAD") {
     answer_text(response, 405, "GET only");
+    return true;
+  }
+  return false;
+}
+
+void handle_request(const Server &server, const HttpRequest &request, HttpResponse &response) {
+  if (screen_request(server, request, response)) {
     return;
   }
-  handle_asset(server, *rest, response);
+  const std::string rest = strip_token(request.path, server.token).value_or("");
+  if (rest == "/__tarn/bridge") {
+    handle_bridge(server, request, response);
+  } else if (rest == "/__tarn/events") {
+    handle_events(server, request, response);
+  } else {
+    handle_asset(server, rest, response);
+  }
 }
 
 } // namespace
@@ -212,11 +238,17 @@ PageServer::PageServer(std::vector<std::string> process_args)
   if (!state_->http) {
     return;
   }
-  // Every path and method reaches handle_request, which gives each its answer.
+  // Every path and method reaches screen_request before its body is read, and the requests it
+  // lets through reach handle_request, which gives each its answer.
+  Server *server = &state_->server;
   state_->http->set_handler(
-      [server = &state_->server](const HttpRequest &request, HttpResponse &response) {
+      [server](const HttpRequest &request, HttpResponse &response) {
+        return screen_request(*server, request, response);
+      },
+      [server](const HttpRequest &request, HttpResponse &response) {
         handle_request(*server, request, response);
       });
+  state_->http->set_limits(server_limits());
 }
 
 PageServer::~PageServer() = default;

@@ -26,7 +26,18 @@ EventQueue::Batch EventQueue::collect_locked(std::uint64_t after) const {
 
 EventQueue::Batch EventQueue::after(std::uint64_t after, std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait, [&] { return closed_ || last_ != after; });
+  if (closed_ || last_ != after || max_waiters_ == 0) {
+    return collect_locked(after);
+  }
+  if (waiting_.size() >= max_waiters_) {
+    waiting_.erase(waiting_.begin());
+    changed_.notify_all();
+  }
+  const std::uint64_t ticket = next_ticket_++;
+  waiting_.insert(ticket);
+  changed_.wait_for(lock, wait,
+                    [&] { return closed_ || last_ != after || !waiting_.contains(ticket); });
+  waiting_.erase(ticket);
   return collect_locked(after);
 }
 

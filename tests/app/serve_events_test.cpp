@@ -68,5 +68,30 @@ TEST(EventQueueTest, AWaitWithoutEventsEndsEmpty) {
   EXPECT_EQ(batch.last, 0U);
 }
 
+TEST(EventQueueTest, ANewWaiterBeyondTheBoundEndsTheOldestWait) {
+  EventQueue queue(EventQueue::kDefaultCapacity, 2);
+  queue.publish("seen");
+  std::vector<std::future<EventQueue::Batch>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(std::async(std::launch::async, [&] { return queue.after(1, kForever); }));
+    let_it_wait();
+  }
+  // The first is answered with what there is, which is nothing new.
+  ASSERT_EQ(waiters[0].wait_for(kLiveness), std::future_status::ready);
+  EventQueue::Batch displaced = waiters[0].get();
+  EXPECT_TRUE(displaced.events.empty());
+  EXPECT_EQ(displaced.last, 1U);
+  EXPECT_EQ(waiters[1].wait_for(0s), std::future_status::timeout);
+  // The two newest still wait, and receive the next event.
+  queue.publish("next");
+  for (std::size_t i = 1; i < waiters.size(); ++i) {
+    ASSERT_EQ(waiters[i].wait_for(kLiveness), std::future_status::ready);
+    EXPECT_EQ(waiters[i].get().events, Strings{"next"});
+  }
+  // With no waiting allowed, every ask answers at once.
+  EventQueue impatient(EventQueue::kDefaultCapacity, 0);
+  EXPECT_TRUE(impatient.after(0, kForever).events.empty());
+}
+
 } // namespace
 } // namespace tarn

@@ -1,7 +1,9 @@
 // `tarn serve` from a real browser: the injected bridge carries calls, the in-page dialogs
-// answer, and requests without the token or for a foreign host name are refused.
+// answer, requests without the token or for a foreign host name are refused, and no client can
+// take the server's memory or threads from the page.
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
+import { connect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
 import {
@@ -253,4 +255,136 @@ test('stopping tarn serve answers the question still waiting for events', async 
   } finally {
     await server.stop();
   }
+});
+
+// Bytes written to one connection, and everything the server sends back until it closes it.
+// `guardMs` only ends a connection the server never answers, so that such a fault fails the test
+// instead of hanging it.
+function exchange(port, text, { guardMs = 15000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    const received = [];
+    const guard = setTimeout(() => {
+      socket.destroy();
+      reject(new Error(`no answer in ${guardMs} ms to ${text.split('\r\n')[0]}`));
+    }, guardMs);
+    socket.on('data', (chunk) => received.push(chunk));
+    socket.on('error', (error) => { clearTimeout(guard); reject(error); });
+    socket.on('close', () => {
+      clearTimeout(guard);
+      const answer = Buffer.concat(received).toString('latin1');
+      resolve({ status: Number(answer.match(/^HTTP\/1\.1 (\d{3}) /)?.[1] ?? 0), text: answer });
+    });
+    socket.write(text);
+  });
+}
+
+const head = (method, path, host, headers = {}) =>
+  `${method} ${path} HTTP/1.1\r\nHost: ${host}\r\n` +
+  Object.entries(headers).map(([name, value]) => `${name}: ${value}\r\n`).join('') + '\r\n';
+
+describe('what a client can take from tarn serve', () => {
+  // The server's limit on a bridge message.
+  const maxBody = 1024 * 1024;
+  let server;
+  let host;
+  before(async () => {
+    server = await startServe();
+    host = `127.0.0.1:${server.port}`;
+  });
+  after(async () => { await server?.stop(); });
+
+  test('a request refused before its body is answered without reading the body', async () => {
+    // Only the headers are sent: an answer at all shows the server did not wait for the body.
+    const wrong = server.token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+    const huge = { 'Content-Type': 'application/json', 'Content-Length': 100 << 20 };
+    const chunked = { 'Content-Type': 'application/json', 'Transfer-Encoding': 'chunked' };
+    const cases = [
+      ['POST', '/__tarn/bridge', host, huge, 403],
+      ['POST', `/${wrong}/__tarn/bridge`, host, huge, 403],
+      ['POST', `/${wrong}/__tarn/bridge`, host, chunked, 403],
+      ['POST', `${server.base}/__tarn/bridge`, 'evil.example', huge, 403],
+      ['POST', `${server.base}/__tarn/bridge`, host, { ...huge, Origin: 'http://evil.example' }, 403],
+      ['PUT', `${server.base}/__tarn/bridge`, host, huge, 405],
+      ['POST', `${server.base}/index.html`, host, chunked, 405],
+    ];
+    // All at once, as many as the server used to have threads.
+    const answers = await Promise.all(cases.concat(cases.slice(0, 1)).map(
+      ([method, path, hostName, headers]) => exchange(server.port, head(method, path, hostName, headers))));
+    answers.forEach((answer, i) => {
+      const [method, path, hostName, , status] = cases[i % cases.length];
+      assert.equal(answer.status, status, `${method} ${path} for ${hostName}: ${answer.text}`);
+    });
+  });
+
+  test('a bridge message over the limit is answered 413, one within it is carried', async () => {
+    const bridge = `${server.base}/__tarn/bridge`;
+    const declared = await exchange(server.port, head('POST', bridge, host, {
+      'Content-Type': 'application/json', 'Content-Length': maxBody + 1 }));
+    assert.equal(declared.status, 413, declared.text);
+
+    // Undeclared, in chunks: the server stops reading where the limit is passed. The last chunk
+    // passes it by one byte and is all that follows, so that little is left unread.
+    const piece = 'x'.repeat(64 * 1024);
+    const chunks = `${piece.length.toString(16)}\r\n${piece}\r\n`.repeat(maxBody / piece.length) +
+                   '1\r\nx\r\n0\r\n\r\n';
+    const streamed = await exchange(server.port, head('POST', bridge, host, {
+      'Content-Type': 'application/json', 'Transfer-Encoding': 'chunked' }) + chunks);
+    assert.equal(streamed.status, 413, streamed.text.slice(0, 200));
+
+    const message = JSON.stringify({ op: 'invoke', command: 'get_app_version', args: {} });
+    const padded = message.slice(0, -1) + ' '.repeat(maxBody - message.length) + '}';
+    const within = await exchange(server.port, head('POST', bridge, host, {
+      'Content-Type': 'application/json', 'Content-Length': padded.length }) + padded);
+    assert.equal(within.status, 200);
+    assert.match(within.text, /\r\n\r\n\{"ok":true,"value":"0\.5\.6"\}$/);
+  });
+
+  // Connections opened all at once, each with the text it sends first.
+  async function openConnections(texts) {
+    const sockets = texts.map((text) => {
+      const socket = connect({ host: '127.0.0.1', port: server.port });
+      socket.on('error', () => {});
+      socket.sent = new Promise((resolve) => socket.write(text, resolve));
+      return socket;
+    });
+    await Promise.all(sockets.map((socket) => socket.sent));
+    return sockets;
+  }
+
+  test('slow and idle connections leave the page its threads', async () => {
+    // Twice as many connections as the server once had threads: the first half send nothing
+    // (they hold a thread until the server gives up waiting), the second half a request line a
+    // byte a second, never finishing it, until the page has been answered.
+    const idle = await openConnections(Array(8).fill(''));
+    const slow = await openConnections(Array(8).fill('GET /'));
+    let ticks = 0;
+    const trickle = setInterval(() => {
+      ticks += 1;
+      slow.forEach((socket) => socket.write('a'));
+      if (ticks === 30) clearInterval(trickle);
+    }, 1000);
+    try {
+      const page = await exchange(server.port, head('GET', `${server.base}/`, host));
+      assert.equal(page.status, 200);
+      assert.match(page.text, /<script>\(\(\) => \{/);
+    } finally {
+      clearInterval(trickle);
+      idle.concat(slow).forEach((socket) => socket.destroy());
+    }
+  });
+
+  test('questions for events that nobody waits for leave the page its threads', async () => {
+    const events = `${server.base}/__tarn/events`;
+    const start = await exchange(server.port, head('GET', events, host));
+    const { last } = JSON.parse(start.text.split('\r\n\r\n')[1]);
+    // Each asks for the next event, which does not come, and is then given up on.
+    const abandoned = await openConnections(
+      Array(64).fill(head('GET', `${events}?after=${last}`, host)));
+    abandoned.forEach((socket) => socket.destroy());
+    // The guard is below the 20 s that each of them would wait for an event.
+    const page = await exchange(server.port, head('GET', `${server.base}/`, host),
+                                { guardMs: 15000 });
+    assert.equal(page.status, 200);
+  });
 });

@@ -4,6 +4,8 @@
 // tarn-http.so beside the program, which needs none of the program's symbols.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,14 +85,35 @@ struct HttpResponse {
   }
 };
 
+// What one server lets a client take. Every connection carries one request and is closed after
+// its answer, so that a body left unread by a refusal is never taken for the next request and no
+// thread waits on an idle connection.
+struct HttpLimits {
+  // Bodies beyond this are answered 413 (Payload Too Large) without reaching the handler, and
+  // without being read when their length is declared.
+  std::size_t max_body_bytes = 0;
+  // Connections answered at once: each holds a thread from its first byte to its answer.
+  std::size_t threads = 0;
+  // How long a connection may wait before its request begins, and each read or write after.
+  std::chrono::seconds idle_timeout{0};
+  std::chrono::seconds read_timeout{0};
+  std::chrono::seconds write_timeout{0};
+};
+
 class HttpServer {
 public:
   using Handler = std::function<void(const HttpRequest &request, HttpResponse &response)>;
+  // Sees a request before its body is read (its body is empty here). True: the response is the
+  // answer, and the body is never read.
+  using Screen = std::function<bool(const HttpRequest &request, HttpResponse &response)>;
 
   virtual ~HttpServer() = default;
-  // Every request, whatever its method and path, goes to handler once its body has been read
-  // (HEAD as GET, the content left out). Set before listen.
-  virtual void set_handler(Handler handler) = 0;
+  // Every request, whatever its method and path, goes first to screen and then, unless screen
+  // answered it, to handler once its body has been read (HEAD as GET, the content left out).
+  // Set both before listen.
+  virtual void set_handler(Screen screen, Handler handler) = 0;
+  // Set before listen; until then no request may have a body.
+  virtual void set_limits(const HttpLimits &limits) = 0;
   // Takes 127.0.0.1:port (0: any free port) so that no other program may share it: the port
   // taken, or -1 with the socket error left for platform::last_socket_error.
   virtual int bind(std::uint16_t port) = 0;
@@ -106,7 +129,7 @@ std::unique_ptr<HttpServer> make_http_server(std::string &error);
 
 // Linux: the module's file and its one entry point, which answers a new server (the caller
 // owns it) or nullptr when the module belongs to another version of this interface.
-inline constexpr int kHttpModuleVersion = 2;
+inline constexpr int kHttpModuleVersion = 3;
 inline constexpr const char *kHttpModuleFile = "tarn-http.so";
 inline constexpr const char *kHttpModuleEntry = "tarn_http_server_new";
 using HttpServerEntry = HttpServer *(int version);
