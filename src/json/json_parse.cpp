@@ -48,6 +48,10 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
     return fail("syntax error at byte " + std::to_string(*at + 1) + ": arrays and objects nested " +
                 "deeper than " + std::to_string(max_json_depth) + " levels");
   }
+  // The library takes a NUL byte for the end of the text; JSON has no place for a raw one.
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("syntax error at byte " + std::to_string(nul + 1) + ": unexpected NUL byte");
+  }
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception &e) {

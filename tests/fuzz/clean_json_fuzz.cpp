@@ -39,10 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!strict) {
     return 0;
   }
-  // The strict reader reads no further than a NUL byte, so only the text before one is JSON.
-  const std::string_view json = text.substr(0, text.find('\0'));
-  tarn::fuzz::check(std::string_view(cleaned).substr(0, cleaned.find('\0')) == json,
-                    "cleaning leaves strict JSON as it is", cleaned);
+  tarn::fuzz::check(cleaned == text, "cleaning leaves strict JSON as it is", cleaned);
   const tarn::Result<nlohmann::json> lenient = tarn::parse_json_lenient(text);
   tarn::fuzz::check(lenient.ok() && *lenient == *strict,
                     "the lenient reader gives the strict reader's value");

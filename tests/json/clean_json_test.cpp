@@ -96,6 +96,14 @@ TEST(JsonParseTest, StrictRefusesMarkAndTrailingCommaLenientAcceptsThem) {
   EXPECT_EQ((*lenient)["a"], nlohmann::json::array({1}));
 }
 
+// Everything after a NUL byte counts: text that only begins with a JSON value is not one.
+TEST(JsonParseTest, StrictReadsPastANulByte) {
+  EXPECT_FALSE(parse_json_strict(std::string("[1]\0[2", 6)));
+  EXPECT_FALSE(parse_json_strict(std::string("{\"a\": \"x\0y\"}", 13)));
+  EXPECT_FALSE(parse_json_lenient(std::string("{\"a\": 1,}\0junk", 15)));
+  EXPECT_TRUE(parse_json_strict("[1]"));
+}
+
 TEST(JsonParseTest, StrictRefusesInvalidUtf8) {
   EXPECT_FALSE(parse_json_strict("\"\xFF\""));
   EXPECT_TRUE(parse_json_strict("\"\xE4\xB8\xAD\""));
