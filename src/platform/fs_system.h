@@ -13,7 +13,8 @@
 
 namespace tarn::platform::detail {
 
-// Fails (is_a_directory) on a folder.
+// Fails (is_a_directory) on a folder, and with not_a_regular_file() on anything else that is
+// not a regular file (a pipe, a device), without waiting on it.
 SystemFile open_for_reading(const fs::path &path, std::error_code &ec);
 SystemFile open_for_writing(const fs::path &path, bool exclusive, std::error_code &ec);
 std::size_t read_some(const SystemFile &file, std::span<std::byte> buffer, std::error_code &ec);
