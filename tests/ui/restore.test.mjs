@@ -336,6 +336,19 @@ describe('restore panel', { skip: skipWithoutChromium() }, () => {
     assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
     assert.equal(await page.isDisabled('#start-restore-btn'), false);
     const target = fixture.roaming('2021');
+
+    // Inside the Plugins folder the restore replaces, the safety backup would be deleted with
+    // it: refused before it is written.
+    await page.click('#start-restore-btn');
+    await confirmRemoval(page, '2021', ['old_2021.rb']);
+    const inside = join(target, 'Plugins', 'safety.tarn');
+    await answerFileDialog(page, inside);
+    assert.equal(await dismissMessage(page),
+                 '环境备份失败，为保护您的数据，恢复流程已终止。\n\n错误: ' +
+                 `安全备份不能保存在还原时会被替换的文件夹 ${join(target, 'Plugins')} 中，` +
+                 '否则会随旧文件夹一起被删除。请另选位置，未做任何更改');
+    assert.equal(await caption(page, 'start-restore-btn'), '开始恢复环境');
+    assert.ok(!existsSync(inside));
     assert.ok(existsSync(join(target, 'Plugins', 'old_2021.rb')));
     assert.ok(!existsSync(join(target, 'Plugins', 'my_tool.rb')));
     await page.click('label:has(#restore-auto-backup)');

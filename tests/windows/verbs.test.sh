@@ -94,6 +94,22 @@ expect undo 0
 
 verb restore "$(win_path "$archive")" --to 2025 --no-safety-backup --safety-backup x.tarn
 expect "contradicting options" 2
+
+# Refused before anything changes: a safety backup inside the Plugins folder the restore
+# replaces (letter case and separators as Windows compares them), and a version that is a path.
+before=$(find "$dst" -printf '%p %s %T@\n' | sort)
+inside=$(win_path "$dst/Plugins")
+verb restore "$(win_path "$archive")" --to 2025 --parts plugins --yes \
+  --safety-backup "${inside^^}\\safety.tarn"
+expect "a safety backup inside Plugins" 1
+[[ "$err" == *"安全备份不能保存在还原时会被替换的文件夹"* ]] || fail "safety inside Plugins: $err"
+tarn_exe invoke execute_restore \
+  "{\"filePath\":$(python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$(win_path "$archive")"),\"suVersion\":\"2025\\\\..\\\\..\\\\x\",\"restorePlugins\":true,\"restoreShortcuts\":false,\"restoreEnv\":false}" \
+  </dev/null >"$tarn_test_root/out" 2>"$tarn_test_root/err" && fail "a version that is a path was restored"
+grep -q '无效的 SketchUp 版本' "$tarn_test_root/out" "$tarn_test_root/err" ||
+  fail "a version that is a path: $(cat "$tarn_test_root/out" "$tarn_test_root/err")"
+[ "$(find "$dst" -printf '%p %s %T@\n' | sort)" = "$before" ] || fail "a refused restore changed files"
+
 LANG=zh_CN.UTF-8 verb backup --version 2031
 expect "a version that is not installed" 1
 [[ "$err" == "tarn backup: 没有安装 SketchUp 2031"* ]] || fail "not installed: $err"

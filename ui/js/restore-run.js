@@ -230,6 +230,10 @@ async function makeSafetyBackup(run) {
     return failed(error);
   }
   if (!outputPath) return false;
+
+  setFlow({ stage: 'safety-backup', run });
+  setCaption(run.button, '正在备份当前环境...');
+  run.button.disabled = true;
   // A safety backup inside a folder the restore replaces would be deleted with that folder.
   try {
     await bridge.invoke('check_safety_backup', {
@@ -239,10 +243,6 @@ async function makeSafetyBackup(run) {
   } catch (error) {
     return failed(error);
   }
-
-  setFlow({ stage: 'safety-backup', run });
-  setCaption(run.button, '正在备份当前环境...');
-  run.button.disabled = true;
   // The fill belongs to the deployment; this stage names only what it is copying.
   const progress = trackProgress(run.button, run.detail, 'create_backup', { fill: false });
   const parts = backupParts(run.version, run.plugins, run.shortcuts, run.env);
