@@ -106,6 +106,17 @@ std::string leftover_note(const fs::path &target, const fs::path &left) {
 Status recover_interrupted_runs(const std::vector<fs::path> &replaced,
                                 const std::vector<fs::path> &left_alone, bool repair,
                                 std::vector<std::string> &notes) {
+  if (repair) {
+    // What a killed write left beside a target, its record or its set-aside copy.
+    for (const std::vector<fs::path> *targets : {&replaced, &left_alone}) {
+      for (const fs::path &target : *targets) {
+        const ReplacementPaths paths(target);
+        for (const fs::path &written : {paths.target, paths.record, paths.set_aside}) {
+          platform::remove_interrupted_writes(written);
+        }
+      }
+    }
+  }
   for (const fs::path &target : replaced) {
     if (repair) {
       if (Status recovered = recover_replacement(target); !recovered) {
@@ -378,13 +389,6 @@ Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
 
   run.preferences.private_file = *run.folders.local / "PrivatePreferences.json";
   run.preferences.shared_file = *run.folders.roaming / "SharedPreferences.json";
-  if (repair) {
-    // What a killed write of a preference file, or of its copy, left beside it.
-    for (const fs::path &file : run.preferences.files()) {
-      platform::remove_interrupted_writes(file);
-      platform::remove_interrupted_writes(ReplacementPaths(file).set_aside);
-    }
-  }
   std::vector<std::string> ignored_notes;
   if (Status recovered =
           recover_interrupted_runs(run.preferences.files(), {}, repair, ignored_notes);

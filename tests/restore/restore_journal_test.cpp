@@ -4,6 +4,7 @@
 #include "restore/deploy.h"
 #include "restore/executor.h"
 
+#include "environment/version_lock.h"
 #include "environment/versions.h"
 
 #include "platform/fs.h"
@@ -138,6 +139,9 @@ TEST(RestoreInterrupted, KilledAtAnyChangeTheNextRunsRepairAndRestore) {
   for (int n = 1; n < 1000 && completed_at == 0 && !HasFailure(); ++n) {
     Scene scene;
     const std::string where = "killed before change " + std::to_string(n);
+    const std::string shared_before = read_file(scene.roaming() / "SharedPreferences.json");
+    const std::string private_before =
+        read_file(scene.su.local("2024") / "PrivatePreferences.json");
     RunResult first = run_killed_at(scene, n);
     if (first.exit_code == 0) {
       completed_at = n;
@@ -147,16 +151,41 @@ TEST(RestoreInterrupted, KilledAtAnyChangeTheNextRunsRepairAndRestore) {
     }
     ASSERT_EQ(first.exit_code, -1) << where << ": " << first.out << first.err;
     expect_nothing_lost(scene, where);
+    // Once a record says the old copy is to go, the run was completing: it is kept, not undone.
+    bool completing = false;
+    for (const fs::path &target : {scene.plugins(), scene.templates(), scene.styles(),
+                                   scene.roaming() / "SharedPreferences.json",
+                                   scene.su.local("2024") / "PrivatePreferences.json"}) {
+      completing =
+          completing || (fs::exists(record_of(target)) &&
+                         read_file(record_of(target)).find("removing_old") != std::string::npos);
+    }
     // Whatever was away when the run died, the version is still found, to be restored again.
     Result<std::vector<std::string>> versions = detect_su_versions();
     ASSERT_TRUE(versions.ok()) << versions.error();
     EXPECT_EQ(*versions, std::vector<std::string>{"2024"}) << where;
+    // The lock went with the killed process.
+    EXPECT_TRUE(lock_su_version("2024").ok()) << where;
 
     for (int k : {1, 2}) {
       const std::string then = where + ", then the next run before its change " + std::to_string(k);
       RunResult again = run_killed_at(scene, k);
       ASSERT_EQ(again.exit_code, -1) << then << ": " << again.out << again.err;
       expect_nothing_lost(scene, then);
+    }
+
+    // A run killed before it completes is undone whole: once repaired, the version is as it
+    // was, its preference files included.
+    if (!completing) {
+      const Status repaired = repair_su_version("2024");
+      ASSERT_TRUE(repaired.ok()) << where << ": " << repaired.error();
+      EXPECT_EQ(snapshot_tree(scene.plugins()), kOldPlugins) << where;
+      EXPECT_EQ(snapshot_tree(scene.templates()), kOldTemplates) << where;
+      EXPECT_FALSE(fs::exists(scene.styles())) << where;
+      EXPECT_EQ(read_file(scene.roaming() / "SharedPreferences.json"), shared_before) << where;
+      EXPECT_EQ(read_file(scene.su.local("2024") / "PrivatePreferences.json"), private_before)
+          << where;
+      EXPECT_EQ(left_behind(scene), std::vector<std::string>()) << where;
     }
 
     auto result = scene.run();
