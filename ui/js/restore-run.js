@@ -201,6 +201,8 @@ async function startRestore(quick) {
   clearUndoOffer();
   if (run.autoBackup) {
     setFlow({ stage: 'choosing-safety', run });
+    // The run has begun: the button does not look ready for another while the dialog is open.
+    run.button.disabled = true;
     const made = await makeSafetyBackup(run);
     if (!made) {
       setFlow(IDLE);
@@ -229,7 +231,11 @@ async function makeSafetyBackup(run) {
   } catch (error) {
     return failed(error);
   }
-  if (!outputPath) return false;
+  if (!outputPath) {
+    setFlow(IDLE);
+    releaseRunButton(run);
+    return false;
+  }
 
   setFlow({ stage: 'safety-backup', run });
   setCaption(run.button, '正在备份当前环境...');
