@@ -17,6 +17,14 @@ std::optional<fs::path> su_version_lock_path(std::string_view version) {
          platform::path_from_utf8("SketchUp " + std::string(version) + ".lock");
 }
 
+std::optional<fs::path> su_version_completion_mark_path(std::string_view version) {
+  std::optional<fs::path> lock = su_version_lock_path(version);
+  if (!lock) {
+    return std::nullopt;
+  }
+  return lock->replace_extension(".completing");
+}
+
 Result<platform::FileLock> lock_su_version(std::string_view version) {
   if (Status named = check_su_version_name(version); !named) {
     return named.failure();

@@ -17,6 +17,10 @@ namespace tarn {
 // same place. Nothing without a local app-data folder.
 std::optional<std::filesystem::path> su_version_lock_path(std::string_view version);
 
+// Where a restore of the version records, in one write, that it is completing (see
+// restore/restore_journal.h): beside the lock file. Nothing without a local app-data folder.
+std::optional<std::filesystem::path> su_version_completion_mark_path(std::string_view version);
+
 // Takes the version's lock without waiting. Fails at once with "另一个 tarn 正在处理 SketchUp
 // <V>，请等它完成后再试" while another run holds it, or with the reason the lock file could not
 // be used; nothing has changed then.

@@ -8,6 +8,9 @@ namespace tarn {
 
 namespace fs = std::filesystem;
 
+RunReplacements::RunReplacements(std::optional<fs::path> completion_mark)
+    : completion_mark_(std::move(completion_mark)), run_(platform::unique_name_part('-')) {}
+
 RunReplacements::~RunReplacements() { static_cast<void>(roll_back()); }
 
 Status RunReplacements::set_aside_folder(const fs::path &target) { return begin(target, false); }
@@ -29,8 +32,8 @@ Status RunReplacements::begin(const fs::path &target, bool copy) {
   if (!replacement.target_existed && !platform::is_folder(paths.target.parent_path())) {
     platform::make_directories(paths.target.parent_path(), ec);
   }
-  if (Status recorded =
-          write_replacement_record(paths, ReplacementStage::Replacing, replacement.target_existed);
+  if (Status recorded = write_replacement_record(paths, ReplacementStage::Replacing,
+                                                 replacement.target_existed, run_);
       !recorded) {
     return fail(set_aside_failure(paths, recorded.error()));
   }
@@ -58,22 +61,38 @@ Status RunReplacements::begin(const fs::path &target, bool copy) {
 }
 
 Result<std::vector<ReplacementPaths>> RunReplacements::complete() {
-  // Until every record says "removing old", a run cut short takes the new content for partial
-  // and brings the old back; once they all do, the next run finishes the deletion instead.
+  // The one write that decides: before it, a run cut short is undone; after it, finished.
+  if (completion_mark_ && !replacements_.empty()) {
+    if (Status marked = write_completion_mark(*completion_mark_, run_); !marked) {
+      return fail(fail_and_roll_back(marked.error()));
+    }
+  }
+  // Each record says "removing old" as well, so that it needs the mark no longer; without a
+  // mark, it is these records that decide, one target at a time.
+  bool all_recorded = true;
   for (Replacement &replacement : replacements_) {
     if (Status recorded = write_replacement_record(replacement.paths, ReplacementStage::RemovingOld,
-                                                   replacement.target_existed);
+                                                   replacement.target_existed, run_);
         !recorded) {
-      return fail(fail_and_roll_back(recorded.error()));
+      if (!completion_mark_) {
+        return fail(fail_and_roll_back(recorded.error()));
+      }
+      all_recorded = false;
+      continue;
     }
     replacement.recorded_complete = true;
   }
   std::vector<ReplacementPaths> leftovers;
   for (const Replacement &replacement : replacements_) {
-    if (!finish_replacement(replacement.paths) &&
-        platform::path_exists(replacement.paths.set_aside)) {
-      leftovers.push_back(replacement.paths);
+    // A record still saying "replacing" is finished by the next run, through the mark.
+    if (!replacement.recorded_complete || !finish_replacement(replacement.paths)) {
+      if (platform::path_exists(replacement.paths.set_aside)) {
+        leftovers.push_back(replacement.paths);
+      }
     }
+  }
+  if (completion_mark_ && all_recorded) {
+    remove_completion_mark(*completion_mark_);
   }
   replacements_.clear();
   return leftovers;

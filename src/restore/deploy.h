@@ -24,7 +24,9 @@ class ZipArchive;
 // brings every one of them back, so that a run that fails anywhere changes nothing.
 class RunReplacements {
 public:
-  RunReplacements() = default;
+  // With a completion mark (restore_journal.h), complete() writes it first: from that moment
+  // the run counts as done for the next one, however far turning the records over got.
+  explicit RunReplacements(std::optional<std::filesystem::path> completion_mark = {});
   // Rolls back whatever was begun and not completed.
   ~RunReplacements();
   RunReplacements(const RunReplacements &) = delete;
@@ -40,10 +42,11 @@ public:
   // is never missing while the caller rewrites it. Fails as set_aside_folder does.
   Status copy_aside_file(const std::filesystem::path &target);
 
-  // Everything is written: each replacement is recorded complete, then the old copies are
-  // deleted. When a record cannot be written, everything is rolled back and the failure
-  // answered (with what the rollback could not bring back, if anything). Answers the
-  // replacements whose old copies could not be deleted (their records stay for the next run).
+  // Everything is written: the completion mark (when there is one) and then each replacement
+  // are recorded complete, then the old copies are deleted. When the mark, or without one a
+  // record, cannot be written, everything is rolled back and the failure answered (with what
+  // the rollback could not bring back, if anything). Answers the replacements whose old copies
+  // could not be deleted (their records stay for the next run).
   Result<std::vector<ReplacementPaths>> complete();
 
   // Brings every target back as it was, the last begun first. Answers nothing when all came
@@ -62,6 +65,8 @@ private:
   };
   Status begin(const std::filesystem::path &target, bool copy);
 
+  std::optional<std::filesystem::path> completion_mark_;
+  std::string run_;
   std::vector<Replacement> replacements_;
 };
 

@@ -105,7 +105,7 @@ std::string leftover_note(const fs::path &target, const fs::path &left) {
 // Without `repair`, the records are only read, so that a plan fails where the repair would.
 Status recover_interrupted_runs(const std::vector<fs::path> &replaced,
                                 const std::vector<fs::path> &left_alone, bool repair,
-                                std::vector<std::string> &notes) {
+                                std::string_view completed_run, std::vector<std::string> &notes) {
   if (repair) {
     // What a killed write left beside a target, its record or its set-aside copy.
     for (const std::vector<fs::path> *targets : {&replaced, &left_alone}) {
@@ -119,27 +119,48 @@ Status recover_interrupted_runs(const std::vector<fs::path> &replaced,
   }
   for (const fs::path &target : replaced) {
     if (repair) {
-      if (Status recovered = recover_replacement(target); !recovered) {
+      if (Status recovered = recover_replacement(target, completed_run); !recovered) {
         return recovered;
       }
-    } else if (Result<std::optional<fs::path>> left = folder_after_recovery(target); !left) {
+    } else if (Result<std::optional<fs::path>> left = folder_after_recovery(target, completed_run);
+               !left) {
       return left.failure();
     }
   }
   for (const fs::path &target : left_alone) {
-    Result<std::optional<ReplacementStage>> stage = recorded_stage(target);
+    Result<std::optional<ReplacementStage>> stage = recorded_stage(target, completed_run);
     if (!stage) {
       notes.push_back(stage.error());
     } else if (*stage == ReplacementStage::RemovingOld) {
+      if (repair) {
+        if (Status settled = settle_completed_record(target, completed_run); !settled) {
+          return settled;
+        }
+      }
       notes.push_back(leftover_note(target, ReplacementPaths(target).set_aside));
     } else if (*stage == ReplacementStage::Replacing && repair) {
-      if (Status recovered = recover_replacement(target); !recovered) {
+      if (Status recovered = recover_replacement(target, completed_run); !recovered) {
         notes.push_back(recovered.error());
       }
     }
   }
   return {};
 }
+
+// The completion mark of the version and the run it names, read before any repair; the mark
+// goes once every record of that run stands on its own.
+struct CompletionMark {
+  explicit CompletionMark(std::string_view version)
+      : path(su_version_completion_mark_path(version)),
+        run(path ? read_completion_mark(*path) : std::string()) {}
+  void settled() const {
+    if (path && !run.empty()) {
+      remove_completion_mark(*path);
+    }
+  }
+  std::optional<fs::path> path;
+  std::string run;
+};
 
 // Megabytes (MiB) with one decimal, rounded up or down.
 std::string megabytes(std::uint64_t bytes, bool round_up) {
@@ -389,9 +410,10 @@ Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
 
   run.preferences.private_file = *run.folders.local / "PrivatePreferences.json";
   run.preferences.shared_file = *run.folders.roaming / "SharedPreferences.json";
+  const CompletionMark mark(request.su_version);
   std::vector<std::string> ignored_notes;
   if (Status recovered =
-          recover_interrupted_runs(run.preferences.files(), {}, repair, ignored_notes);
+          recover_interrupted_runs(run.preferences.files(), {}, repair, mark.run, ignored_notes);
       !recovered) {
     return recovered.failure();
   }
@@ -405,9 +427,13 @@ Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
   for (const fs::path &folder : {run.env.templates, run.env.styles}) {
     (run.plan.restore_env ? replaced : left_alone).push_back(folder);
   }
-  if (Status recovered = recover_interrupted_runs(replaced, left_alone, repair, run.notes);
+  if (Status recovered =
+          recover_interrupted_runs(replaced, left_alone, repair, mark.run, run.notes);
       !recovered) {
     return recovered.failure();
+  }
+  if (repair) {
+    mark.settled();
   }
   if (run.plan.legacy) {
     if (legacy_plugins) {
@@ -482,17 +508,20 @@ Status repair_su_version(std::string_view version) {
   }
   const std::vector<fs::path> files = {*folders.local / "PrivatePreferences.json",
                                        *folders.roaming / "SharedPreferences.json"};
+  const CompletionMark mark(version);
   std::vector<std::string> notes;
-  if (Status recovered = recover_interrupted_runs(files, {}, true, notes); !recovered) {
+  if (Status recovered = recover_interrupted_runs(files, {}, true, mark.run, notes); !recovered) {
     return recovered;
   }
   const EnvFolders env = locate_env_folders(folders, has_replacement_record);
   std::vector<fs::path> folder_targets = {*folders.roaming / format::plugins_folder, env.templates,
                                           env.styles};
   // Those left moved away are brought back here; a failure to do so is one for the backup.
-  if (Status recovered = recover_interrupted_runs({}, folder_targets, true, notes); !recovered) {
+  if (Status recovered = recover_interrupted_runs({}, folder_targets, true, mark.run, notes);
+      !recovered) {
     return recovered;
   }
+  mark.settled();
   for (const fs::path &target : folder_targets) {
     Result<std::optional<ReplacementStage>> stage = recorded_stage(target);
     if (stage && *stage == ReplacementStage::Replacing) {
@@ -555,7 +584,7 @@ Result<std::string> execute_restore(const RestoreRequest &request,
                 : total + job.content.bytes;
   }
   meter.set_total(total);
-  RunReplacements run;
+  RunReplacements run(su_version_completion_mark_path(request.su_version));
   for (const FolderJob &job : jobs) {
     meter.begin_part(job.top == format::plugins_folder ? progress_part::plugins
                                                        : progress_part::env);

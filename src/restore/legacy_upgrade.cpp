@@ -1,6 +1,7 @@
 #include "restore/legacy_upgrade.h"
 
 #include "archive/archive_format.h"
+#include "environment/version_lock.h"
 #include "platform/child_process.h"
 #include "platform/environment_vars.h"
 #include "platform/fs.h"
@@ -253,7 +254,7 @@ Result<std::string> deploy_legacy_archive(const RestoreRequest &request, const S
   // Nothing of the environment part is carried by an archive of this format, so restoreEnv
   // has nothing to act on here.
   const fs::path &roaming = *folders.roaming;
-  RunReplacements run;
+  RunReplacements run(su_version_completion_mark_path(request.su_version));
   if (request.restore_plugins) {
     if (Status done = upgrade_plugins(archive, roaming, run); !done) {
       return fail(run.fail_and_roll_back(done.error()));

@@ -16,6 +16,7 @@ constexpr const char *stage_key = "stage";
 constexpr const char *existed_key = "target_existed";
 constexpr const char *replacing_text = "replacing";
 constexpr const char *removing_old_text = "removing_old";
+constexpr const char *run_key = "run";
 
 std::string text_of(const fs::path &path) { return platform::path_text(path); }
 
@@ -23,6 +24,12 @@ std::string text_of(const fs::path &path) { return platform::path_text(path); }
 struct Record {
   ReplacementStage stage = ReplacementStage::Replacing;
   bool target_existed = false;
+  std::string run;
+
+  // The stage that counts: a completed run's records are all past replacing.
+  ReplacementStage effective_stage(std::string_view completed_run) const {
+    return !completed_run.empty() && run == completed_run ? ReplacementStage::RemovingOld : stage;
+  }
 };
 
 std::optional<Record> parse_record(std::string_view text) {
@@ -38,6 +45,9 @@ std::optional<Record> parse_record(std::string_view text) {
   }
   Record record;
   record.target_existed = existed->get<bool>();
+  if (const auto run = value->find(run_key); run != value->end() && run->is_string()) {
+    record.run = run->get<std::string>();
+  }
   if (*stage == replacing_text) {
     record.stage = ReplacementStage::Replacing;
   } else if (*stage == removing_old_text) {
@@ -64,10 +74,13 @@ ReplacementPaths::ReplacementPaths(fs::path folder)
       record(replacement_record_path(target)), name(text_of(target.filename())) {}
 
 Status write_replacement_record(const ReplacementPaths &paths, ReplacementStage stage,
-                                bool target_existed) {
-  const json record = {
+                                bool target_existed, std::string_view run) {
+  json record = {
       {stage_key, stage == ReplacementStage::Replacing ? replacing_text : removing_old_text},
       {existed_key, target_existed}};
+  if (!run.empty()) {
+    record[run_key] = std::string(run);
+  }
   std::error_code ec;
   platform::write_file_atomically(paths.record, to_json_text(record), ec);
   if (ec) {
@@ -140,7 +153,7 @@ Result<std::optional<Record>> read_record(const ReplacementPaths &paths) {
 
 } // namespace
 
-Status recover_replacement(const fs::path &target) {
+Status recover_replacement(const fs::path &target, std::string_view completed_run) {
   const ReplacementPaths paths(target);
   platform::remove_interrupted_writes(paths.record);
   Result<std::optional<Record>> record = read_record(paths);
@@ -150,7 +163,7 @@ Status recover_replacement(const fs::path &target) {
   if (!*record) {
     return {};
   }
-  Status done = (*record)->stage == ReplacementStage::Replacing
+  Status done = (*record)->effective_stage(completed_run) == ReplacementStage::Replacing
                     ? undo_replacement(paths, (*record)->target_existed)
                     : finish_replacement(paths);
   if (!done) {
@@ -159,13 +172,14 @@ Status recover_replacement(const fs::path &target) {
   return {};
 }
 
-Result<std::optional<fs::path>> folder_after_recovery(const fs::path &target) {
+Result<std::optional<fs::path>> folder_after_recovery(const fs::path &target,
+                                                      std::string_view completed_run) {
   const ReplacementPaths paths(target);
   Result<std::optional<Record>> record = read_record(paths);
   if (!record) {
     return record.failure();
   }
-  if (!*record || (*record)->stage == ReplacementStage::RemovingOld) {
+  if (!*record || (*record)->effective_stage(completed_run) == ReplacementStage::RemovingOld) {
     return std::optional<fs::path>(target);
   }
   // As undo_replacement leaves it.
@@ -175,7 +189,8 @@ Result<std::optional<fs::path>> folder_after_recovery(const fs::path &target) {
   return std::optional<fs::path>(platform::path_exists(paths.set_aside) ? paths.set_aside : target);
 }
 
-Result<std::optional<ReplacementStage>> recorded_stage(const fs::path &target) {
+Result<std::optional<ReplacementStage>> recorded_stage(const fs::path &target,
+                                                       std::string_view completed_run) {
   Result<std::optional<Record>> record = read_record(ReplacementPaths(target));
   if (!record) {
     return record.failure();
@@ -183,7 +198,47 @@ Result<std::optional<ReplacementStage>> recorded_stage(const fs::path &target) {
   if (!*record) {
     return std::optional<ReplacementStage>();
   }
-  return std::optional<ReplacementStage>((*record)->stage);
+  return std::optional<ReplacementStage>((*record)->effective_stage(completed_run));
+}
+
+Status settle_completed_record(const fs::path &target, std::string_view completed_run) {
+  const ReplacementPaths paths(target);
+  Result<std::optional<Record>> record = read_record(paths);
+  if (!record || !*record || completed_run.empty() || (*record)->run != completed_run ||
+      (*record)->stage == ReplacementStage::RemovingOld) {
+    return {};
+  }
+  return write_replacement_record(paths, ReplacementStage::RemovingOld, (*record)->target_existed,
+                                  (*record)->run);
+}
+
+Status write_completion_mark(const fs::path &mark, std::string_view run) {
+  std::error_code ec;
+  platform::write_file_atomically(mark, to_json_text({{run_key, std::string(run)}}), ec);
+  if (ec) {
+    return fail("无法写入还原记录 " + text_of(mark) + ": " + platform::error_text(ec));
+  }
+  return {};
+}
+
+std::string read_completion_mark(const fs::path &mark) {
+  std::error_code ec;
+  std::optional<std::string> text = platform::read_file(mark, ec);
+  if (!text) {
+    return {};
+  }
+  Result<json> value = parse_json_strict(*text);
+  if (!value || !value->is_object()) {
+    return {};
+  }
+  const auto run = value->find(run_key);
+  return run != value->end() && run->is_string() ? run->get<std::string>() : std::string();
+}
+
+void remove_completion_mark(const fs::path &mark) {
+  std::error_code ec;
+  platform::remove_interrupted_writes(mark);
+  platform::remove_tree(mark, ec);
 }
 
 bool has_replacement_record(const fs::path &target) {

@@ -31,10 +31,20 @@ enum class ReplacementStage {
   RemovingOld, // T is complete; S is to be deleted
 };
 
-// Writes the record (atomically: it holds either its old or its new content). Fails with a
-// text, naming the record.
+// Writes the record (atomically: it holds either its old or its new content), with the id of
+// the run it belongs to. Fails with a text, naming the record.
 Status write_replacement_record(const ReplacementPaths &paths, ReplacementStage stage,
-                                bool target_existed);
+                                bool target_existed, std::string_view run = {});
+
+// A run that replaces several targets completes them all at once: when everything is written,
+// it records in one file for the version (the completion mark) that it is completing. From
+// then on a record of that run counts as "removing old" whatever its stage says, so that a run
+// cut short while it turns its records over is finished, not half undone. `completed_run` below
+// is the run named in that mark (empty when there is none).
+Status write_completion_mark(const std::filesystem::path &mark, std::string_view run);
+// The run the mark names; empty when there is no mark or it cannot be read.
+std::string read_completion_mark(const std::filesystem::path &mark);
+void remove_completion_mark(const std::filesystem::path &mark);
 
 // Deletes whatever stands at T and moves S back when T existed, then the record. Fails with a
 // text, naming the paths; the record is then kept for the next attempt.
@@ -47,17 +57,22 @@ Status finish_replacement(const ReplacementPaths &paths);
 // Finishes or undoes the replacement of `target` that an earlier run left unfinished, when
 // its record says so; nothing to do answers nothing. On failure nothing more is changed and
 // the text names the paths involved.
-Status recover_replacement(const std::filesystem::path &target);
+Status recover_replacement(const std::filesystem::path &target,
+                           std::string_view completed_run = {});
 
 // Where the folder's old content stands once recover_replacement has run, worked out without
 // changing anything: nothing when no folder will be left. Fails with the text
 // recover_replacement would answer for a record it cannot read or recognise.
 Result<std::optional<std::filesystem::path>>
-folder_after_recovery(const std::filesystem::path &target);
+folder_after_recovery(const std::filesystem::path &target, std::string_view completed_run = {});
 
 // The stage an earlier run recorded for `target`, changing nothing: nothing without a record;
 // the failure text recover_replacement would answer for a record it cannot read or recognise.
-Result<std::optional<ReplacementStage>> recorded_stage(const std::filesystem::path &target);
+Result<std::optional<ReplacementStage>> recorded_stage(const std::filesystem::path &target,
+                                                       std::string_view completed_run = {});
+// Turns the record of a completed run's replacement over to "removing old", so that it no
+// longer needs the completion mark; nothing else changes.
+Status settle_completed_record(const std::filesystem::path &target, std::string_view completed_run);
 
 // Whether an unfinished replacement of `target` is recorded (T itself may be missing then).
 bool has_replacement_record(const std::filesystem::path &target);

@@ -151,8 +151,9 @@ TEST(RestoreInterrupted, KilledAtAnyChangeTheNextRunsRepairAndRestore) {
     }
     ASSERT_EQ(first.exit_code, -1) << where << ": " << first.out << first.err;
     expect_nothing_lost(scene, where);
-    // Once a record says the old copy is to go, the run was completing: it is kept, not undone.
-    bool completing = false;
+    // Once the run has marked itself completing, or a record says the old copy is to go, the
+    // run is kept, not undone.
+    bool completing = fs::exists(*su_version_completion_mark_path("2024"));
     for (const fs::path &target : {scene.plugins(), scene.templates(), scene.styles(),
                                    scene.roaming() / "SharedPreferences.json",
                                    scene.su.local("2024") / "PrivatePreferences.json"}) {
@@ -174,11 +175,19 @@ TEST(RestoreInterrupted, KilledAtAnyChangeTheNextRunsRepairAndRestore) {
       expect_nothing_lost(scene, then);
     }
 
-    // A run killed before it completes is undone whole: once repaired, the version is as it
-    // was, its preference files included.
-    if (!completing) {
-      const Status repaired = repair_su_version("2024");
-      ASSERT_TRUE(repaired.ok()) << where << ": " << repaired.error();
+    // Repaired, the version is either as it was before the run, preference files included, or
+    // as the run makes it: a run killed before it completes is undone whole, and one killed
+    // while completing is finished whole.
+    const Status repaired = repair_su_version("2024");
+    ASSERT_TRUE(repaired.ok()) << where << ": " << repaired.error();
+    if (completing) {
+      EXPECT_EQ(snapshot_tree(scene.plugins()), kNewPlugins) << where;
+      EXPECT_EQ(snapshot_tree(scene.templates()), kNewTemplates) << where;
+      EXPECT_EQ(snapshot_tree(scene.styles()), kNewStyles) << where;
+      EXPECT_EQ(json::parse(read_file(scene.roaming() / "SharedPreferences.json")),
+                (json{{"Windows Only", {{"Settings", {{"Shortcut0", "new"}}}}}}))
+          << where;
+    } else {
       EXPECT_EQ(snapshot_tree(scene.plugins()), kOldPlugins) << where;
       EXPECT_EQ(snapshot_tree(scene.templates()), kOldTemplates) << where;
       EXPECT_FALSE(fs::exists(scene.styles())) << where;
@@ -187,6 +196,7 @@ TEST(RestoreInterrupted, KilledAtAnyChangeTheNextRunsRepairAndRestore) {
           << where;
       EXPECT_EQ(left_behind(scene), std::vector<std::string>()) << where;
     }
+    EXPECT_FALSE(fs::exists(*su_version_completion_mark_path("2024"))) << where;
 
     auto result = scene.run();
     ASSERT_TRUE(result.ok()) << where << ": " << result.error();
