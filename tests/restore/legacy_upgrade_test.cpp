@@ -427,6 +427,17 @@ TEST_F(LegacyUpgradeTest, OnlyRestoreEnvChangesNothing) {
   EXPECT_THAT(server().requests(), IsEmpty());
 }
 
+// The shared preference file's own write fails (not its record's nor its copy's).
+platform::FaultHook shared_preferences_cannot_be_written() {
+  return [](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
+    if (op == platform::FsOp::Rename &&
+        path.filename().string().starts_with(".SharedPreferences.json.")) {
+      return std::make_error_code(std::errc::no_space_on_device);
+    }
+    return std::nullopt;
+  };
+}
+
 TEST_F(LegacyUpgradeTest, AVersionWithoutSharedPreferencesIsNotInstalled) {
   write_full_archive();
   fs::remove(shared_prefs());
@@ -444,14 +455,7 @@ TEST_F(LegacyUpgradeTest, ShortcutFailureAfterPluginsRollsBackBoth) {
   write_full_archive();
   serve_package();
   const auto before = tree_of(temp_ / "su");
-  platform::ScopedFaultHook fault(
-      [](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
-        if (op == platform::FsOp::Rename &&
-            path.filename().string().starts_with(".SharedPreferences.json.")) {
-          return std::make_error_code(std::errc::no_space_on_device);
-        }
-        return std::nullopt;
-      });
+  platform::ScopedFaultHook fault(shared_preferences_cannot_be_written());
 
   auto result = run(true, true);
 
@@ -504,14 +508,7 @@ TEST_F(LegacyUpgradeTest, DamagedSharedPreferencesIsReportedAndKept) {
 TEST_F(LegacyUpgradeTest, SharedPreferencesWriteFailureIsReportedAndTheOldFileStays) {
   write_full_archive();
   const std::string before = test::read_file(shared_prefs());
-  platform::ScopedFaultHook fault(
-      [](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
-        if (op == platform::FsOp::Rename &&
-            path.filename().string().starts_with(".SharedPreferences.json.")) {
-          return std::make_error_code(std::errc::no_space_on_device);
-        }
-        return std::nullopt;
-      });
+  platform::ScopedFaultHook fault(shared_preferences_cannot_be_written());
 
   auto result = run(false, true);
 
