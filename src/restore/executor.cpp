@@ -316,13 +316,34 @@ struct PreferenceFiles {
   PreferenceTarget private_target;
   PreferenceTarget shared_target;
 
-  Status load() {
+  // Unrepaired (a plan), each file is read where the repair would leave its content: an
+  // earlier run cut short may have left its copy aside as the one that counts.
+  Status load(bool repaired, std::string_view completed_run) {
+    auto source = [&](const fs::path &file) -> Result<fs::path> {
+      if (repaired) {
+        return file;
+      }
+      Result<std::optional<fs::path>> after = folder_after_recovery(file, completed_run);
+      if (!after) {
+        return after.failure();
+      }
+      // No file is left: its set-aside name is then as missing as it.
+      return after->value_or(ReplacementPaths(file).set_aside);
+    };
+    Result<fs::path> private_source = source(private_file);
+    if (!private_source) {
+      return private_source.failure();
+    }
     if (Status loaded =
-            load_preference_target(private_file, failure_texts::private_prefs, private_target);
+            load_preference_target(*private_source, failure_texts::private_prefs, private_target);
         !loaded) {
       return loaded;
     }
-    return load_preference_target(shared_file, failure_texts::shared_prefs, shared_target);
+    Result<fs::path> shared_source = source(shared_file);
+    if (!shared_source) {
+      return shared_source.failure();
+    }
+    return load_preference_target(*shared_source, failure_texts::shared_prefs, shared_target);
   }
 
   // Answers whether the archive's shortcut settings were taken.
@@ -449,7 +470,7 @@ Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
     return run;
   }
 
-  if (Status loaded = run.preferences.load(); !loaded) {
+  if (Status loaded = run.preferences.load(repair, mark.run); !loaded) {
     return loaded.failure();
   }
   run.jobs = folder_jobs(run.plan, *run.folders.roaming, run.env);

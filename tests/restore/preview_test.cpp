@@ -381,8 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const auto &info) { return std::string(info.param.label); });
 
-// An earlier run was cut short while it wrote the Plugins folder: the old one is set aside
-// and the restore puts it back before it starts, so the preview answers from that one.
+// An earlier run was cut short while it wrote the Plugins folder and the shared preferences:
+// the old ones are set aside and the restore puts them back before it starts, so the preview
+// answers from those.
 TEST(PreviewRestore, AnswersFromTheFolderAnEarlierRunSetAside) {
   const auto previewed = [](bool interrupted) {
     TempDir dir;
@@ -396,6 +397,11 @@ TEST(PreviewRestore, AnswersFromTheFolderAnEarlierRunSetAside) {
       EXPECT_TRUE(write_replacement_record(paths, ReplacementStage::Replacing, true).ok());
       fs::rename(paths.target, paths.set_aside);
       write_file(paths.target / "half_written.rb", "half");
+      // The shared preferences too were being rewritten: their old content is the copy.
+      const ReplacementPaths shared(su.roaming("2024") / "SharedPreferences.json");
+      EXPECT_TRUE(write_replacement_record(shared, ReplacementStage::Replacing, true).ok());
+      fs::copy_file(shared.target, shared.set_aside);
+      write_file(shared.target, R"({"Windows Only": {"Settings": {"Half": "written"}}})");
     }
     const TreeSnapshot everything = snapshot_tree(dir.path());
     Result<json> preview = preview_restore({archive, "2024", true, true, true});
