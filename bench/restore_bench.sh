@@ -10,8 +10,9 @@
 # the tree and archives go; default a fresh folder under /tmp, removed afterwards unless
 # BENCH_KEEP=1). Needs unzip and /usr/bin/time (scripts/install-deps.sh installs both).
 #
-# Both programs write into empty folders: before each run the restore's target version has
-# no Plugins, Templates or Styles folder, and unzip gets a fresh destination. execute_restore
+# Both programs write into empty folders: before each run the restore's target version is just
+# installed (an empty Plugins folder, no Templates or Styles folder), and unzip gets a fresh
+# destination. execute_restore
 # also loads, merges and writes the two preference files, which unzip has no counterpart for.
 set -euo pipefail
 
@@ -41,7 +42,7 @@ done
 
 reset_target() {
   rm -rf "$target_roaming" "$target_local"
-  mkdir -p "$target_roaming" "$target_local"
+  mkdir -p "$target_roaming/Plugins" "$target_local"
   printf '{"Windows Only": {"Settings": {}}}' >"$target_roaming/SharedPreferences.json"
   printf '{"This Computer Only": {"Preferences": {"Units": 1}}}' >"$target_local/PrivatePreferences.json"
 }
