@@ -20,6 +20,7 @@
 #include "json/json_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -161,6 +162,45 @@ struct CompletionMark {
   std::optional<fs::path> path;
   std::string run;
 };
+
+// The version's two preference files.
+std::vector<fs::path> preference_files(const SuFolders &folders) {
+  return {*folders.local / "PrivatePreferences.json", *folders.roaming / "SharedPreferences.json"};
+}
+
+// Which of the version's folders a run replaces.
+struct ReplacedFolders {
+  bool plugins = false;
+  bool templates_and_styles = false;
+};
+
+// Step 2 for the whole version: its preference files first (the private one says where
+// Templates and Styles are), then its three folders, those the run replaces and those it
+// leaves alone. Answers where Templates and Styles are, counting one an earlier run left
+// moved away.
+Result<EnvFolders> recover_version(const SuFolders &folders, ReplacedFolders replaces, bool repair,
+                                   const CompletionMark &mark, std::vector<std::string> &notes) {
+  if (Status recovered =
+          recover_interrupted_runs(preference_files(folders), {}, repair, mark.run, notes);
+      !recovered) {
+    return recovered.failure();
+  }
+  const EnvFolders env = locate_env_folders(folders, has_replacement_record);
+  std::vector<fs::path> replaced;
+  std::vector<fs::path> left_alone;
+  (replaces.plugins ? replaced : left_alone).push_back(*folders.roaming / format::plugins_folder);
+  for (const fs::path &folder : {env.templates, env.styles}) {
+    (replaces.templates_and_styles ? replaced : left_alone).push_back(folder);
+  }
+  if (Status recovered = recover_interrupted_runs(replaced, left_alone, repair, mark.run, notes);
+      !recovered) {
+    return recovered.failure();
+  }
+  if (repair) {
+    mark.settled();
+  }
+  return env;
+}
 
 // Megabytes (MiB) with one decimal, rounded up or down.
 std::string megabytes(std::uint64_t bytes, bool round_up) {
@@ -319,31 +359,21 @@ struct PreferenceFiles {
   // Unrepaired (a plan), each file is read where the repair would leave its content: an
   // earlier run cut short may have left its copy aside as the one that counts.
   Status load(bool repaired, std::string_view completed_run) {
-    auto source = [&](const fs::path &file) -> Result<fs::path> {
-      if (repaired) {
-        return file;
+    for (const File &one : each()) {
+      fs::path source = one.path;
+      if (!repaired) {
+        Result<std::optional<fs::path>> after = folder_after_recovery(one.path, completed_run);
+        if (!after) {
+          return after.failure();
+        }
+        // No file is left: its set-aside name is then as missing as it.
+        source = after->value_or(ReplacementPaths(one.path).set_aside);
       }
-      Result<std::optional<fs::path>> after = folder_after_recovery(file, completed_run);
-      if (!after) {
-        return after.failure();
+      if (Status loaded = load_preference_target(source, one.texts, one.target); !loaded) {
+        return loaded;
       }
-      // No file is left: its set-aside name is then as missing as it.
-      return after->value_or(ReplacementPaths(file).set_aside);
-    };
-    Result<fs::path> private_source = source(private_file);
-    if (!private_source) {
-      return private_source.failure();
     }
-    if (Status loaded =
-            load_preference_target(*private_source, failure_texts::private_prefs, private_target);
-        !loaded) {
-      return loaded;
-    }
-    Result<fs::path> shared_source = source(shared_file);
-    if (!shared_source) {
-      return shared_source.failure();
-    }
-    return load_preference_target(*shared_source, failure_texts::shared_prefs, shared_target);
+    return {};
   }
 
   // Answers whether the archive's shortcut settings were taken.
@@ -365,21 +395,15 @@ struct PreferenceFiles {
 
   // Each changed file is copied aside in `run` before it is written, so that a failure
   // anywhere later brings it back with the folders.
-  Status save(RunReplacements &run) const {
-    const struct {
-      const fs::path &file;
-      const PreferenceTarget &target;
-      const failure_texts::PreferenceFile &texts;
-    } files[] = {{private_file, private_target, failure_texts::private_prefs},
-                 {shared_file, shared_target, failure_texts::shared_prefs}};
-    for (const auto &one : files) {
+  Status save(RunReplacements &run) {
+    for (const File &one : each()) {
       if (!one.target.changed) {
         continue;
       }
-      if (Status kept = run.copy_aside_file(one.file); !kept) {
+      if (Status kept = run.copy_aside_file(one.path); !kept) {
         return kept;
       }
-      if (Status saved = save_preference_target(one.file, one.target, one.texts); !saved) {
+      if (Status saved = save_preference_target(one.path, one.target, one.texts); !saved) {
         return saved;
       }
     }
@@ -387,6 +411,17 @@ struct PreferenceFiles {
   }
 
   std::vector<fs::path> files() const { return {private_file, shared_file}; }
+
+private:
+  struct File {
+    const fs::path &path;
+    PreferenceTarget &target;
+    const failure_texts::PreferenceFile &texts;
+  };
+  std::array<File, 2> each() {
+    return {{{private_file, private_target, failure_texts::private_prefs},
+             {shared_file, shared_target, failure_texts::shared_prefs}}};
+  }
 };
 
 // Everything a run works out before its first change to the folders.
@@ -429,33 +464,19 @@ Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
   run.archive.emplace(std::move(*archive));
   run.plan = read_archive_plan(*run.archive, request);
 
-  run.preferences.private_file = *run.folders.local / "PrivatePreferences.json";
-  run.preferences.shared_file = *run.folders.roaming / "SharedPreferences.json";
+  const std::vector<fs::path> files = preference_files(run.folders);
+  run.preferences.private_file = files[0];
+  run.preferences.shared_file = files[1];
   const CompletionMark mark(request.su_version);
-  std::vector<std::string> ignored_notes;
-  if (Status recovered =
-          recover_interrupted_runs(run.preferences.files(), {}, repair, mark.run, ignored_notes);
-      !recovered) {
-    return recovered.failure();
-  }
-  // A folder an earlier run left moved away is still the one to replace or to bring back.
-  run.env = locate_env_folders(run.folders, has_replacement_record);
-  const fs::path plugins = *run.folders.roaming / format::plugins_folder;
-  std::vector<fs::path> replaced;
-  std::vector<fs::path> left_alone;
   const bool legacy_plugins = run.plan.legacy && request.restore_plugins;
-  (run.plan.restore_plugins || legacy_plugins ? replaced : left_alone).push_back(plugins);
-  for (const fs::path &folder : {run.env.templates, run.env.styles}) {
-    (run.plan.restore_env ? replaced : left_alone).push_back(folder);
+  Result<EnvFolders> env = recover_version(
+      run.folders, {run.plan.restore_plugins || legacy_plugins, run.plan.restore_env}, repair, mark,
+      run.notes);
+  if (!env) {
+    return env.failure();
   }
-  if (Status recovered =
-          recover_interrupted_runs(replaced, left_alone, repair, mark.run, run.notes);
-      !recovered) {
-    return recovered.failure();
-  }
-  if (repair) {
-    mark.settled();
-  }
+  run.env = *env;
+  const fs::path plugins = *run.folders.roaming / format::plugins_folder;
   if (run.plan.legacy) {
     if (legacy_plugins) {
       const fs::path manager = plugins / platform::path_from_utf8(legacy_manager_folder);
@@ -527,22 +548,15 @@ Status repair_su_version(std::string_view version) {
   if (!folders.roaming || !folders.local) {
     return {}; // nothing there to repair; the backup says what is missing
   }
-  const std::vector<fs::path> files = {*folders.local / "PrivatePreferences.json",
-                                       *folders.roaming / "SharedPreferences.json"};
   const CompletionMark mark(version);
   std::vector<std::string> notes;
-  if (Status recovered = recover_interrupted_runs(files, {}, true, mark.run, notes); !recovered) {
-    return recovered;
+  // Folders left moved away are brought back here; a failure to do so is one for the backup.
+  Result<EnvFolders> env = recover_version(folders, {}, true, mark, notes);
+  if (!env) {
+    return env.failure();
   }
-  const EnvFolders env = locate_env_folders(folders, has_replacement_record);
-  std::vector<fs::path> folder_targets = {*folders.roaming / format::plugins_folder, env.templates,
-                                          env.styles};
-  // Those left moved away are brought back here; a failure to do so is one for the backup.
-  if (Status recovered = recover_interrupted_runs({}, folder_targets, true, mark.run, notes);
-      !recovered) {
-    return recovered;
-  }
-  mark.settled();
+  const fs::path folder_targets[] = {*folders.roaming / format::plugins_folder, env->templates,
+                                     env->styles};
   for (const fs::path &target : folder_targets) {
     Result<std::optional<ReplacementStage>> stage = recorded_stage(target);
     if (stage && *stage == ReplacementStage::Replacing) {
@@ -576,10 +590,8 @@ Status check_safety_backup_location(const RestoreRequest &request, const fs::pat
 
 Result<std::string> execute_restore(const RestoreRequest &request,
                                     const ProgressCallback &progress) {
-  if (Status named = check_su_version_name(request.su_version); !named) {
-    return named.failure();
-  }
-  // Held until the run has finished, whichever way it ends.
+  // Held until the run has finished, whichever way it ends; a name that is no version is
+  // refused here.
   Result<platform::FileLock> lock = lock_su_version(request.su_version);
   if (!lock) {
     return lock.failure();
