@@ -4,7 +4,9 @@
 #include "app/app_info.h"
 #include "app/system_actions.h"
 #include "archive/backup_writer.h"
+#include "environment/extension_inventory.h"
 #include "environment/inventory.h"
+#include "environment/ruby_compat.h"
 #include "environment/versions.h"
 #include "platform/fs.h"
 #include "restore/executor.h"
@@ -112,6 +114,20 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
        [](const DecodedArgs &a, const ProgressCallback &) {
          return command_answer(calculate_env_size(a.text("suVersion"), a.flag("backupPlugins"),
                                                   a.flag("backupShortcuts"), a.flag("backupEnv")));
+       }},
+      {"list_extensions",
+       {{"suVersion", A::Text}},
+       caller,
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         Result<ExtensionInventory> inventory = installed_extensions(a.text("suVersion"));
+         if (!inventory) {
+           return CommandResult::failure(inventory.failure());
+         }
+         const std::optional<RubyVersion> ruby = sketchup_ruby_version(a.text("suVersion"));
+         return CommandResult::success(
+             {{"extensions", extensions_to_json(*inventory)},
+              {"others", other_files_to_json(inventory->others)},
+              {"ruby", ruby ? nlohmann::json(ruby->text()) : nlohmann::json(nullptr)}});
        }},
       {"create_backup",
        {{"suVersion", A::Text},

@@ -1,11 +1,11 @@
 #include "environment/extension_inventory.h"
 
 #include "environment/inventory.h"
+#include "environment/su_folders.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 
 namespace tarn {
@@ -39,10 +39,6 @@ std::optional<LoaderName> loader_name(const std::string &name) {
     return std::nullopt;
   }
   return LoaderName{name.substr(0, dot), is_encrypted_loader(name)};
-}
-
-std::string case_key(const std::string &name) {
-  return platform::is_valid_utf8(name) ? platform::unicode_lower(name) : name;
 }
 
 ExtensionRecord record_for(const TopLevelEntry &loader, const LoaderName &parsed,
@@ -93,12 +89,12 @@ ExtensionInventory group_extensions(const std::vector<PluginsFile> &files,
   std::map<std::string, std::vector<TopLevelEntry *>> folders_by_key;
   for (auto &[key, entry] : top_level) {
     if (entry.folder) {
-      folders_by_key[case_key(entry.name)].push_back(&entry);
+      folders_by_key[plugins_name_key(entry.name)].push_back(&entry);
     }
   }
   // The folder spelled as the stem is, else the first other spelling no loader took yet.
   const auto support_folder = [&](const std::string &stem) -> TopLevelEntry * {
-    const auto found = folders_by_key.find(case_key(stem));
+    const auto found = folders_by_key.find(plugins_name_key(stem));
     if (found == folders_by_key.end()) {
       return nullptr;
     }
@@ -159,8 +155,8 @@ ExtensionInventory group_extensions(const std::vector<PluginsFile> &files,
   std::sort(inventory.others.names.begin(), inventory.others.names.end());
   std::stable_sort(inventory.extensions.begin(), inventory.extensions.end(),
                    [](const ExtensionRecord &a, const ExtensionRecord &b) {
-                     const std::string key_a = case_key(a.name);
-                     const std::string key_b = case_key(b.name);
+                     const std::string key_a = plugins_name_key(a.name);
+                     const std::string key_b = plugins_name_key(b.name);
                      return key_a != key_b ? key_a < key_b : a.loader < b.loader;
                    });
   return inventory;
@@ -172,21 +168,14 @@ std::optional<std::string> read_loader_file(const fs::path &path) {
   if (ec) {
     return std::nullopt;
   }
-  // Loaders are small; the limit only bounds a file that is not one.
-  std::string text;
-  std::array<std::byte, 64 * 1024> buffer;
-  while (text.size() < kLoaderReadLimit) {
-    const std::size_t wanted = std::min(buffer.size(), kLoaderReadLimit - text.size());
-    const std::size_t got = file.read(std::span(buffer.data(), wanted), ec);
-    if (ec) {
-      return std::nullopt;
-    }
-    if (got == 0) {
-      break;
-    }
-    text.append(reinterpret_cast<const char *>(buffer.data()), got);
-  }
-  return text;
+  return read_loader_text([&](std::span<std::byte> piece) -> std::optional<std::size_t> {
+    const std::size_t got = file.read(piece, ec);
+    return ec ? std::nullopt : std::optional(got);
+  });
+}
+
+std::string plugins_name_key(const std::string &name) {
+  return platform::is_valid_utf8(name) ? platform::unicode_lower(name) : name;
 }
 
 ExtensionInventory plugins_folder_extensions(const fs::path &plugins) {
@@ -206,6 +195,21 @@ ExtensionInventory plugins_folder_extensions(const fs::path &plugins) {
   return group_extensions(files, [&](const std::string &path) {
     return read_loader_file(plugins / platform::path_from_utf8(path));
   });
+}
+
+Result<ExtensionInventory> installed_extensions(const std::string &su_version) {
+  if (Status named = check_su_version_name(su_version); !named) {
+    return named.failure();
+  }
+  const SuFolders folders = locate_su_folders(su_version);
+  if (!folders.roaming) {
+    return fail(kNoRoamingFolder);
+  }
+  return plugins_folder_extensions(*folders.roaming / plugins_folder_name);
+}
+
+nlohmann::json other_files_to_json(const OtherPluginsFiles &others) {
+  return {{"names", others.names}, {"files", others.files}, {"bytes", others.bytes}};
 }
 
 nlohmann::json extensions_to_json(const ExtensionInventory &inventory) {

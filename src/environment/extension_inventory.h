@@ -3,6 +3,7 @@
 #pragma once
 
 #include "environment/extension_loader.h"
+#include "platform/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,9 @@ struct ExtensionInventory {
 // be read; letter case ignored.
 bool is_encrypted_loader(std::string_view loader);
 
+// A name of a Plugins folder as Windows compares it: letter case ignored.
+std::string plugins_name_key(const std::string &name);
+
 // Reads the first kLoaderReadLimit bytes of a loader, given its path as in PluginsFile;
 // nothing when it cannot be read.
 using LoaderSource = std::function<std::optional<std::string>(const std::string &path)>;
@@ -76,8 +80,15 @@ ExtensionInventory group_extensions(const std::vector<PluginsFile> &files,
 // The inventory of a Plugins folder on disk; an empty one when the folder does not exist.
 ExtensionInventory plugins_folder_extensions(const std::filesystem::path &plugins);
 
+// The inventory of an installed version's Plugins folder (that of calculate_env_size); fails
+// as it does for a name that is no version.
+Result<ExtensionInventory> installed_extensions(const std::string &su_version);
+
 // The inventory as a list of {"name", "version", "creator", "loader", "folder", "files",
 // "bytes"}; a version or creator that is not known is null, a missing folder "".
 nlohmann::json extensions_to_json(const ExtensionInventory &inventory);
+
+// {"names", "files", "bytes"} of the files that belong to no extension.
+nlohmann::json other_files_to_json(const OtherPluginsFiles &others);
 
 } // namespace tarn

@@ -482,4 +482,22 @@ std::vector<LoaderRegistration> read_loader_registrations(std::string_view text)
   return RegistrationReader(ruby::tokenize(text)).run();
 }
 
+std::optional<std::string> read_loader_text(const NextPiece &next) {
+  // Loaders are small; the limit only bounds a file that is not one.
+  std::string text;
+  std::array<std::byte, 64 * 1024> buffer;
+  while (text.size() < kLoaderReadLimit) {
+    const std::size_t wanted = std::min(buffer.size(), kLoaderReadLimit - text.size());
+    const std::optional<std::size_t> got = next(std::span(buffer.data(), wanted));
+    if (!got) {
+      return std::nullopt;
+    }
+    if (*got == 0) {
+      break;
+    }
+    text.append(reinterpret_cast<const char *>(buffer.data()), *got);
+  }
+  return text;
+}
+
 } // namespace tarn

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +43,14 @@ struct LoaderRegistration {
 
 // How much of a loader is read; a registration further down is not found.
 inline constexpr std::size_t kLoaderReadLimit = std::size_t{1} << 20;
+
+// Fills the span it is given with the file's next bytes and answers how many it put there (0 at
+// the end of the file), or nothing when the file cannot be read on.
+using NextPiece = std::function<std::optional<std::size_t>(std::span<std::byte>)>;
+
+// The first kLoaderReadLimit bytes of a file, read piece by piece from a file, an archive entry
+// or any other stream; nothing when a piece cannot be read.
+std::optional<std::string> read_loader_text(const NextPiece &next);
 
 // Every extension the loader's text registers, in the order of their `SketchupExtension.new`.
 // Only the first kLoaderReadLimit bytes are read; a leading byte-order mark is skipped. Calls

@@ -172,7 +172,7 @@ EnvStats measure_environment(const SuFolders &folders, bool plugins, bool shortc
   const fs::path &roaming = *folders.roaming;
   EnvStats stats;
   if (plugins) {
-    measure_plugins(roaming / "Plugins", stats);
+    measure_plugins(roaming / plugins_folder_name, stats);
   }
   if (shortcuts) {
     measure_shortcuts(roaming, stats);

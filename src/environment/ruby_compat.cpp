@@ -239,19 +239,15 @@ std::string lower_suffix_of(const std::string &path) {
   return platform::ascii_lower(path.substr(dot));
 }
 
-// Up to `limit` bytes of a file from its start.
-std::string read_start(const ByteSource &source, std::size_t limit) {
-  std::string text;
-  std::array<std::byte, 64 * 1024> buffer;
-  while (text.size() < limit) {
-    const std::size_t wanted = std::min(buffer.size(), limit - text.size());
-    const std::size_t got = source(text.size(), std::span(buffer.data(), wanted));
-    if (got == 0) {
-      break;
-    }
-    text.append(reinterpret_cast<const char *>(buffer.data()), got);
-  }
-  return text;
+// A Ruby file's first kLoaderReadLimit bytes; what could be read when a read fails.
+std::string read_ruby_text(const ByteSource &source) {
+  std::uint64_t offset = 0;
+  return read_loader_text([&](std::span<std::byte> piece) -> std::optional<std::size_t> {
+           const std::size_t got = source(offset, piece);
+           offset += got;
+           return got;
+         })
+      .value_or(std::string());
 }
 
 // Smaller than a DOS header: no Windows library.
@@ -470,7 +466,7 @@ ExtensionVerdict check_extension(const ExtensionRecord &extension,
     }
     if (suffix == ".rb") {
       std::vector<IncompatibilityReason> found =
-          find_removed_ruby_apis(read_start(bytes, kLoaderReadLimit), file.path, *source, *target);
+          find_removed_ruby_apis(read_ruby_text(bytes), file.path, *source, *target);
       verdict.reasons.insert(verdict.reasons.end(), found.begin(), found.end());
     } else if (std::optional<NativeLibrary> library = native_library(file.path, bytes)) {
       has_target_build = has_target_build || library->ruby == *target;
@@ -491,6 +487,20 @@ ExtensionVerdict check_extension(const ExtensionRecord &extension,
   return verdict;
 }
 
+std::string reason_text(const IncompatibilityReason &reason) {
+  // Names from an archive are shown, never acted on by a terminal or a message box.
+  const std::string file = platform::escape_unprintable(reason.file);
+  switch (reason.kind) {
+  case IncompatibilityReason::Kind::NativeCode:
+    return file + " 为 Ruby " + reason.ruby.text() + " 编译（目标为 Ruby " + reason.target.text() +
+           "）";
+  case IncompatibilityReason::Kind::RemovedApi:
+    break;
+  }
+  return file + " 第 " + std::to_string(reason.line) + " 行使用了 Ruby " + reason.ruby.text() +
+         " 已移除的 " + reason.detail;
+}
+
 std::string verdict_text(const ExtensionVerdict &verdict) {
   switch (verdict.kind) {
   case ExtensionVerdict::Kind::Compatible:
@@ -501,24 +511,8 @@ std::string verdict_text(const ExtensionVerdict &verdict) {
     break;
   }
   std::string text = "可能不兼容：";
-  bool first = true;
-  for (const IncompatibilityReason &reason : verdict.reasons) {
-    if (!first) {
-      text += "；";
-    }
-    first = false;
-    // Names from an archive are shown, never acted on by a terminal or a message box.
-    const std::string file = platform::escape_unprintable(reason.file);
-    switch (reason.kind) {
-    case IncompatibilityReason::Kind::NativeCode:
-      text += file + " 为 Ruby " + reason.ruby.text() + " 编译（目标为 Ruby " +
-              reason.target.text() + "）";
-      break;
-    case IncompatibilityReason::Kind::RemovedApi:
-      text += file + " 第 " + std::to_string(reason.line) + " 行使用了 Ruby " + reason.ruby.text() +
-              " 已移除的 " + reason.detail;
-      break;
-    }
+  for (std::size_t i = 0; i < verdict.reasons.size(); ++i) {
+    text += (i == 0 ? "" : "；") + reason_text(verdict.reasons[i]);
   }
   return text;
 }

@@ -104,6 +104,10 @@ ExtensionVerdict check_extension(const ExtensionRecord &extension,
                                  const PluginsFileOpener &open, std::optional<RubyVersion> source,
                                  std::optional<RubyVersion> target);
 
+// One reason as the verdict names it: the file, and the Ruby it was built for or the line and
+// the removed API it uses.
+std::string reason_text(const IncompatibilityReason &reason);
+
 // "兼容", "可能不兼容：<reasons>" or "无法检查（加密文件）".
 std::string verdict_text(const ExtensionVerdict &verdict);
 

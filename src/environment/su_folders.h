@@ -18,6 +18,9 @@ struct SuFolders {
   std::optional<std::filesystem::path> local;
 };
 
+// The folder below `roaming` that holds the Ruby extensions.
+inline constexpr std::string_view plugins_folder_name = "Plugins";
+
 struct EnvFolders {
   std::filesystem::path styles;
   std::filesystem::path templates;

@@ -37,7 +37,7 @@ bool present(const fs::path &path, bool (*is_kind)(const fs::path &)) {
 
 bool is_installed_su_version(const SuFolders &folders) {
   return folders.roaming && folders.local &&
-         present(*folders.roaming / "Plugins", platform::is_folder) &&
+         present(*folders.roaming / plugins_folder_name, platform::is_folder) &&
          present(*folders.roaming / "SharedPreferences.json", platform::is_file) &&
          present(*folders.local / "PrivatePreferences.json", platform::is_file);
 }

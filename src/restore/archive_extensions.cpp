@@ -5,48 +5,120 @@
 #include "restore/extract.h"
 #include "zip/zip_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 
 namespace tarn {
 
-ExtensionInventory archive_plugins_extensions(const ZipArchive &archive) {
-  std::vector<PluginsFile> files;
-  std::map<std::string, std::uint64_t, std::less<>> index_of;
-  for_each_entry_below(archive, std::string(archive_format::plugins_folder) + "/",
-                       [&](std::uint64_t index, std::string_view relative, bool is_folder) {
-                         if (is_folder || relative.empty()) {
-                           return;
-                         }
-                         files.push_back({std::string(relative), archive.entry_size(index)});
-                         if (relative.find('/') == std::string_view::npos) {
-                           index_of.try_emplace(std::string(relative), index);
-                         }
-                       });
-  return group_extensions(files, [&](const std::string &path) -> std::optional<std::string> {
-    const auto found = index_of.find(path);
-    if (found == index_of.end()) {
+namespace {
+
+// What a backward read may reach without decoding the entry again.
+constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+
+// Reads of one entry at any offset, over a reader that only goes forward.
+class EntryBytes {
+public:
+  EntryBytes(const ZipArchive &archive, std::uint64_t index) : archive_(archive), index_(index) {}
+
+  std::size_t read(std::uint64_t offset, std::span<std::byte> out) {
+    if (offset < kept_from()) {
+      reader_.reset();
+    }
+    if (!reader_) {
+      Result<ZipEntryReader> opened = archive_.open_entry(index_);
+      if (!opened) {
+        return 0;
+      }
+      reader_.emplace(std::move(*opened));
+      decoded_ = 0;
+      kept_.clear();
+      at_end_ = false;
+    }
+    while (!at_end_ && decoded_ < offset + out.size()) {
+      std::array<std::byte, 64 * 1024> piece;
+      Result<std::size_t> got = reader_->read(piece);
+      if (!got) {
+        reader_.reset();
+        return 0;
+      }
+      at_end_ = *got == 0;
+      kept_.insert(kept_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
+      decoded_ += *got;
+      // Trimmed in steps of a whole window, so that the bytes are moved once per window.
+      if (kept_.size() >= 2 * kKeptBytes) {
+        kept_.erase(kept_.begin(), kept_.end() - static_cast<std::ptrdiff_t>(kKeptBytes));
+      }
+    }
+    if (offset >= decoded_ || offset < kept_from()) {
+      return 0;
+    }
+    const std::size_t start = static_cast<std::size_t>(offset - kept_from());
+    const std::size_t count = std::min(out.size(), kept_.size() - start);
+    std::copy_n(kept_.begin() + static_cast<std::ptrdiff_t>(start), count, out.begin());
+    return count;
+  }
+
+private:
+  std::uint64_t kept_from() const { return decoded_ - kept_.size(); }
+
+  const ZipArchive &archive_;
+  std::uint64_t index_;
+  std::optional<ZipEntryReader> reader_;
+  std::uint64_t decoded_ = 0;
+  std::vector<std::byte> kept_; // the last bytes decoded, up to decoded_
+  bool at_end_ = false;
+};
+
+} // namespace
+
+ArchivePlugins archive_plugins(const ZipArchive &archive) {
+  ArchivePlugins plugins;
+  auto index_of = std::make_shared<std::map<std::string, std::uint64_t, std::less<>>>();
+  for_each_entry_below(
+      archive, std::string(archive_format::plugins_folder) + "/",
+      [&](std::uint64_t index, std::string_view relative, bool is_folder) {
+        if (is_folder || relative.empty()) {
+          return;
+        }
+        plugins.files.push_back({std::string(relative), archive.entry_size(index)});
+        index_of->try_emplace(std::string(relative), index);
+      });
+  plugins.open = [&archive, index_of](const std::string &path) -> ByteSource {
+    const auto found = index_of->find(path);
+    if (found == index_of->end()) {
+      return {};
+    }
+    auto bytes = std::make_shared<EntryBytes>(archive, found->second);
+    return [bytes](std::uint64_t offset, std::span<std::byte> out) {
+      return bytes->read(offset, out);
+    };
+  };
+  plugins.read_loader = [&archive,
+                         index_of](const std::string &path) -> std::optional<std::string> {
+    const auto found = index_of->find(path);
+    if (found == index_of->end()) {
       return std::nullopt;
     }
     Result<ZipEntryReader> entry = archive.open_entry(found->second);
     if (!entry) {
       return std::nullopt;
     }
-    std::string text;
-    std::array<std::byte, 64 * 1024> buffer;
-    while (text.size() < kLoaderReadLimit) {
-      const std::size_t wanted = std::min(buffer.size(), kLoaderReadLimit - text.size());
-      Result<std::size_t> got = entry->read(std::span(buffer.data(), wanted));
-      if (!got) {
-        return std::nullopt;
-      }
-      if (*got == 0) {
-        break;
-      }
-      text.append(reinterpret_cast<const char *>(buffer.data()), *got);
-    }
-    return text;
-  });
+    return read_loader_text([&](std::span<std::byte> piece) -> std::optional<std::size_t> {
+      Result<std::size_t> got = entry->read(piece);
+      return got ? std::optional(*got) : std::nullopt;
+    });
+  };
+  return plugins;
+}
+
+ExtensionInventory archive_plugins_extensions(const ArchivePlugins &plugins) {
+  return group_extensions(plugins.files, plugins.read_loader);
+}
+
+ExtensionInventory archive_plugins_extensions(const ZipArchive &archive) {
+  return archive_plugins_extensions(archive_plugins(archive));
 }
 
 std::optional<std::vector<ExtensionRecord>> manifest_extensions(const nlohmann::json &manifest) {

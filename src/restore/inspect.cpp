@@ -3,6 +3,7 @@
 #include "archive/archive_format.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "restore/archive_extensions.h"
 #include "restore/failure_texts.h"
 #include "zip/zip_reader.h"
 #include "json/json_parse.h"
@@ -53,6 +54,10 @@ Result<nlohmann::json> read_backup_info(const std::string &file_path) {
     return data.failure();
   }
   nlohmann::json answer = nlohmann::json::object();
+  // The list a backup recorded, else the one its entries give (older archives have none).
+  std::optional<std::vector<ExtensionRecord>> recorded = manifest_extensions(*data);
+  answer["extensions"] = extensions_to_json(recorded ? ExtensionInventory{std::move(*recorded), {}}
+                                                     : archive_plugins_extensions(*archive));
   answer["data"] = std::move(*data);
   answer["engine"] = record->engine == format::Engine::Current ? "v2" : "v1";
   return answer;

@@ -3,6 +3,7 @@
 #include "archive/archive_format.h"
 #include "environment/inventory.h"
 #include "platform/fs.h"
+#include "restore/extension_preview.h"
 #include "restore/extract.h"
 #include "restore/failure_texts.h"
 #include "restore/legacy_upgrade.h"
@@ -99,14 +100,37 @@ Result<NameSet> folder_top_names(const std::optional<fs::path> &folder_or_none) 
   return names;
 }
 
-// The names in the Plugins folder the restore replaces, once it has repaired what an earlier
-// run left unfinished there.
-Result<NameSet> plugin_names(const fs::path &plugins) {
+// The Plugins folder the restore replaces as it stands once what an earlier run left unfinished
+// there is repaired: its top-level names and its extensions.
+struct CurrentPlugins {
+  NameSet names;
+  ExtensionInventory extensions;
+};
+
+Result<CurrentPlugins> current_plugins(const fs::path &plugins) {
   Result<std::optional<fs::path>> current = folder_after_recovery(plugins);
   if (!current) {
     return current.failure();
   }
-  return folder_top_names(*current);
+  Result<NameSet> names = folder_top_names(*current);
+  if (!names) {
+    return names.failure();
+  }
+  return CurrentPlugins{std::move(*names),
+                        *current ? plugins_folder_extensions(**current) : ExtensionInventory{}};
+}
+
+// The extensions the restore adds, replaces and removes, and, when the archive comes from
+// another SketchUp version, whether those it brings will work there.
+void add_extension_answers(json &answer, const ExtensionInventory &current, ZipArchive &archive,
+                           const std::string &target_su_version) {
+  const ArchivePlugins plugins = archive_plugins(archive);
+  const ExtensionInventory incoming = archive_plugins_extensions(plugins);
+  answer["extensions"] = extension_changes_json(compare_extensions(current, incoming));
+  if (std::optional<CompatibilityCheck> check = check_archive_compatibility(
+          plugins, incoming, archive_su_version(archive), target_su_version)) {
+    answer["compatibility"] = compatibility_json(*check);
+  }
 }
 
 void leave_out_builtin(NameSet &names) {
@@ -241,17 +265,27 @@ Result<json> env_json(const RestorePlan &plan, const ZipArchive &archive) {
   return env;
 }
 
-Result<json> preview_current(const RestorePlan &plan, const ZipArchive &archive) {
-  json answer = {{"env", nullptr}, {"plugins", nullptr}, {"shortcuts", nullptr}};
+json empty_answer() {
+  return {{"env", nullptr},
+          {"plugins", nullptr},
+          {"shortcuts", nullptr},
+          {"extensions", nullptr},
+          {"compatibility", nullptr}};
+}
+
+Result<json> preview_current(const RestorePlan &plan, ZipArchive &archive,
+                             const RestoreRequest &request) {
+  json answer = empty_answer();
   for (const RestorePlan::Folder &folder : plan.folders_to_replace) {
     if (folder.top != format::plugins_folder) {
       continue;
     }
-    Result<NameSet> current = plugin_names(folder.target);
+    Result<CurrentPlugins> current = current_plugins(folder.target);
     if (!current) {
       return current.failure();
     }
-    answer["plugins"] = plugins_json(*current, archive_names(archive, folder.top, true));
+    answer["plugins"] = plugins_json(current->names, archive_names(archive, folder.top, true));
+    add_extension_answers(answer, current->extensions, archive, request.su_version);
   }
   if (plan.shortcuts_merged) {
     answer["shortcuts"] = {
@@ -270,21 +304,22 @@ Result<json> preview_current(const RestorePlan &plan, const ZipArchive &archive)
 
 // The older format's restore, in its order: the plugins (whose first step refuses an unsafe
 // download address), then the shortcut settings.
-Result<json> preview_legacy(const RestorePlan &plan, const ZipArchive &archive,
+Result<json> preview_legacy(const RestorePlan &plan, ZipArchive &archive,
                             const RestoreRequest &request) {
-  json answer = {{"env", nullptr}, {"plugins", nullptr}, {"shortcuts", nullptr}};
+  json answer = empty_answer();
   const fs::path &roaming = *plan.folders.roaming;
   if (request.restore_plugins) {
     if (Result<PackageSource> source = package_source(download_base()); !source) {
       return source.failure();
     }
-    Result<NameSet> current = plugin_names(roaming / format::plugins_folder);
+    Result<CurrentPlugins> current = current_plugins(roaming / format::plugins_folder);
     if (!current) {
       return current.failure();
     }
     NameSet incoming = archive_names(archive, format::plugins_folder, true);
     incoming.emplace(legacy_manager_folder);
-    answer["plugins"] = plugins_json(*current, std::move(incoming));
+    answer["plugins"] = plugins_json(current->names, std::move(incoming));
+    add_extension_answers(answer, current->extensions, archive, request.su_version);
   }
   if (request.restore_shortcuts) {
     Result<std::optional<LegacyShortcutPlan>> shortcuts =
@@ -313,7 +348,8 @@ Result<json> preview_restore(const RestoreRequest &request) {
   if (!archive) {
     return archive.failure();
   }
-  return plan->legacy ? preview_legacy(*plan, *archive, request) : preview_current(*plan, *archive);
+  return plan->legacy ? preview_legacy(*plan, *archive, request)
+                      : preview_current(*plan, *archive, request);
 }
 
 } // namespace tarn

@@ -13,11 +13,15 @@ namespace tarn {
 //                   "styles_added": [...], "styles_removed": [...],
 //                   "templates_added": [...], "templates_removed": [...]},
 //    "plugins": null | {"added": [...], "removed": [...], "replaced": [...]},
-//    "shortcuts": null | {"changed": N}}
+//    "shortcuts": null | {"changed": N},
+//    "extensions": null | <extension_changes_json>,
+//    "compatibility": null | <compatibility_json>}
 // A part is null when the restore leaves it alone. Plugins lists top-level names in the
 // Plugins folder (SketchUp's own extensions left out); the environment lists file paths
 // relative to the Templates or Styles folder, joined by "/"; every list is sorted byte by
-// byte. A setting counts as changed when its merged value differs from the current one;
+// byte. The extensions are those of the Plugins lists, as users know them; the compatibility
+// check is made when Plugins is restored from an archive of another SketchUp version (or one
+// that names none). A setting counts as changed when its merged value differs from the current one;
 // settings_changed counts every setting of the two preference files the run changes except
 // the shortcuts and the default template, which are answered on their own.
 //

@@ -20,7 +20,13 @@ TEST(ReadBackupInfo, AnswersTheManifestUnchangedAsV2) {
   write_zip(dir / "a.tarn", {ZipItem("manifest.json", manifest), ZipItem("Plugins/a.rb", "x")});
   auto result = inspect(dir / "a.tarn");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), (json{{"data", json::parse(manifest)}, {"engine", "v2"}}));
+  // The manifest lists no extensions, so the entries give them.
+  const json loader_a = {{"name", "a"},      {"version", nullptr}, {"creator", nullptr},
+                         {"loader", "a.rb"}, {"folder", ""},       {"files", 1},
+                         {"bytes", 1}};
+  EXPECT_EQ(result.value(), (json{{"data", json::parse(manifest)},
+                                  {"engine", "v2"},
+                                  {"extensions", json::array({loader_a})}}));
 }
 
 TEST(ReadBackupInfo, ManifestWinsOverMetadata) {
@@ -29,7 +35,8 @@ TEST(ReadBackupInfo, ManifestWinsOverMetadata) {
                              ZipItem("manifest.json", "[1,2]")});
   auto result = inspect(dir / "a.tarn");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), (json{{"data", json::array({1, 2})}, {"engine", "v2"}}));
+  EXPECT_EQ(result.value(),
+            (json{{"data", json::array({1, 2})}, {"engine", "v2"}, {"extensions", json::array()}}));
 }
 
 TEST(ReadBackupInfo, MetadataAloneIsV1) {
@@ -37,7 +44,9 @@ TEST(ReadBackupInfo, MetadataAloneIsV1) {
   write_zip(dir / "a.tarn", {ZipItem("metadata.json", R"({"includes_shortcuts": true})", kStored)});
   auto result = inspect(dir / "a.tarn");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), (json{{"data", {{"includes_shortcuts", true}}}, {"engine", "v1"}}));
+  EXPECT_EQ(result.value(), (json{{"data", {{"includes_shortcuts", true}}},
+                                  {"engine", "v1"},
+                                  {"extensions", json::array()}}));
 }
 
 TEST(ReadBackupInfo, AManifestThatCannotBeOpenedCountsAsAbsent) {
@@ -46,7 +55,7 @@ TEST(ReadBackupInfo, AManifestThatCannotBeOpenedCountsAsAbsent) {
             {ZipItem("manifest.json", "{}", kStored).with_flags(1), ZipItem("metadata.json", "7")});
   auto result = inspect(dir / "a.tarn");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), (json{{"data", 7}, {"engine", "v1"}}));
+  EXPECT_EQ(result.value(), (json{{"data", 7}, {"engine", "v1"}, {"extensions", json::array()}}));
 }
 
 struct FailureCase {

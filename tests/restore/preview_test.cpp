@@ -4,6 +4,7 @@
 #include "archive/backup_writer.h"
 #include "environment/inventory.h"
 #include "restore/executor.h"
+#include "restore/extension_preview.h"
 #include "restore/restore_journal.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
@@ -38,7 +39,8 @@ void install_source(SuFixture &su) {
   write_file(su.local("2023") / "PrivatePreferences.json", with_template.dump());
   write_file(from / "Plugins" / "tool.rb", "require 'tool/main'");
   write_file(from / "Plugins" / "tool" / "main.rb", "tool");
-  write_file(from / "Plugins" / "shared.rb", "new shared");
+  write_file(from / "Plugins" / "shared.rb",
+             "e = SketchupExtension.new('Shared Tools', 'shared/x')\ne.version = '2.0'\n");
   write_file(from / "Templates" / "Plan.skp", "plan");
   write_file(from / "Templates" / "more" / "Deep.skp", "deep");
   write_file(from / "Styles" / "Mine.style", "mine");
@@ -66,7 +68,8 @@ void install_target(SuFixture &su, Target kind) {
                         {"DefaultTemplate24", "C:/Elsewhere/Old.skp"}}},
                       {"Fonts", {{"Locale", "zh"}}}}}}
                    .dump());
-    write_file(to / "Plugins" / "shared.rb", "old shared");
+    write_file(to / "Plugins" / "shared.rb",
+               "e = SketchupExtension.new('Shared Tools', 'shared/x')\ne.version = '1.0'\n");
     write_file(to / "Plugins" / "gone.rb", "gone");
     write_file(to / "Plugins" / "gone" / "main.rb", "gone");
     write_file(to / "Plugins" / "su_sandbox" / "main.rb", "SketchUp's own");
@@ -230,6 +233,7 @@ TEST_P(PreviewMatchesRestore, AnswersWhatTheRestoreThenChanges) {
   const TreeSnapshot styles_before = snapshot_tree(to / "Styles");
   const json private_before = read_prefs(private_file);
   const json shared_before = read_prefs(shared_file);
+  const ExtensionInventory extensions_before = plugins_folder_extensions(to / "Plugins");
 
   Result<json> preview = preview_restore(request);
   ASSERT_TRUE(preview.ok()) << preview.error();
@@ -249,8 +253,17 @@ TEST_P(PreviewMatchesRestore, AnswersWhatTheRestoreThenChanges) {
     EXPECT_EQ(plugins, (json{{"added", listed(after, before, false)},
                              {"removed", listed(before, after, false)},
                              {"replaced", listed(before, after, true)}}));
+    // The extensions read from the archive are those the folder then holds.
+    EXPECT_EQ((*preview)["extensions"],
+              extension_changes_json(compare_extensions(
+                  extensions_before, plugins_folder_extensions(to / "Plugins"))));
+    // From 2023 to 2024: each extension the archive brings has its verdict.
+    EXPECT_EQ((*preview)["compatibility"]["extensions"].size(),
+              plugins_folder_extensions(to / "Plugins").extensions.size());
   } else {
     EXPECT_TRUE(plugins.is_null()) << plugins;
+    EXPECT_TRUE((*preview)["extensions"].is_null());
+    EXPECT_TRUE((*preview)["compatibility"].is_null());
     EXPECT_EQ(plugins_after, plugins_before);
   }
 
@@ -434,6 +447,15 @@ TEST(PreviewRestore, AnswersAnOlderArchiveFromWhatItCarries) {
   Result<json> preview = preview_restore({archive.string(), "2024", true, true, true});
   ASSERT_TRUE(preview.ok()) << preview.error();
   EXPECT_EQ(snapshot_tree(dir.path()), everything);
+  // Its description names no SketchUp version, so the check is made.
+  const json compatibility = preview->at("compatibility");
+  EXPECT_EQ(compatibility.at("archive_su_version"), nullptr);
+  EXPECT_EQ(compatibility.at("extensions").at(0).at("verdict"), "compatible");
+  const json changes = preview->at("extensions");
+  EXPECT_EQ(changes.at("added").at(0).at("text"), "kept");
+  EXPECT_EQ(changes.at("removed").size(), 2u);
+  preview->erase("compatibility");
+  preview->erase("extensions");
   EXPECT_EQ(*preview, (json{{"env", nullptr},
                             {"plugins",
                              {{"added", {"Tallpine_Manager", "kept.rb", "tool"}},
