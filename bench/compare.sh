@@ -9,13 +9,15 @@
 #   medium  a 600 MiB SketchUp tree (about 14,000 files), 100,000 small files, a 2 GiB random
 #           file; 3 rounds
 #   large   a 2 GiB SketchUp tree, 100,000 small files, a 2 GiB random file; 3 rounds
-# The sizes can be changed: BENCH_TREE_MIB, BENCH_SMALL_FILES, BENCH_BIG_MIB, BENCH_ROUNDS.
+# The sizes can be changed: BENCH_TREE_MIB, BENCH_SMALL_FILES, BENCH_BIG_MIB, BENCH_ROUNDS,
+# BENCH_PLUGINS_FILES (the Plugins folder the extension inventory reads; default 10,000 files).
 # Also: TARN_BINARY (default build/tarn), BENCH_DIR (where trees, archives and the log go; the
 # trees are reused there; default a fresh folder under /tmp, removed afterwards unless
 # BENCH_KEEP=1).
 #
-# Three trees from make_env.py: the SketchUp-like tree (backup, restore, env size), a Plugins
-# folder of many small files and one holding a single incompressible file. The program runs as
+# Four trees from make_env.py: the SketchUp-like tree (backup, restore, env size), a Plugins
+# folder of many small files, one of 10,000 files for the extension inventory and one holding a
+# single incompressible file. The program runs as
 # the page runs it, `tarn invoke <command> '<json>'`, with APPDATA and LOCALAPPDATA on the tree.
 #
 # Fairness:
@@ -59,6 +61,7 @@ case $profile in
 esac
 tree_mib=${BENCH_TREE_MIB:-$tree_mib}
 small_files=${BENCH_SMALL_FILES:-$small_files}
+plugins_files=${BENCH_PLUGINS_FILES:-10000}
 big_mib=${BENCH_BIG_MIB:-$big_mib}
 rounds=${BENCH_ROUNDS:-$rounds}
 
@@ -74,6 +77,7 @@ declare -A goals=(
   [verify_deflate_unzip]="ratio<=1.0"
   [verify_stored_unzip]="ratio<=1.0"
   [envsize_du]="ratio<=1.5"
+  [extensions_envsize]="ratio<=1.5"
   [version_true]="ratio<=3 rss<=10"
   [help_true]="ratio<=3 rss<=10"
   [many_backup_zip]="ratio<=1.0 rss<=64"
@@ -107,6 +111,7 @@ note "compare.sh $profile: tree $tree_mib MiB, $small_files small files, $big_mi
 note "generating the trees (reused when present)"
 make_tree "$work/env" generate "$tree_mib"
 make_tree "$work/many" many "$small_files"
+make_tree "$work/plugins" many "$plugins_files"
 make_tree "$work/big" big "$big_mib"
 
 use_tree() { # $1: the tree's folder; sets $roaming (the backed-up version's) and $target_*
@@ -126,7 +131,7 @@ use_tree() { # $1: the tree's folder; sets $roaming (the backed-up version's) an
 }
 
 # Every input in the page cache before any run.
-for tree in env many big; do
+for tree in env many big plugins; do
   find "$work/$tree" -type f -exec cat {} + >/dev/null
 done
 
@@ -217,6 +222,16 @@ for ((r = 0; r < rounds; r++)); do
   run_case envsize.tarn "$loops" "$tarn" invoke calculate_env_size "$envsize_request"
   run_case envsize.du "$loops" du -sb "$roaming"
 done
+
+note "extension inventory"
+# Both walk the same Plugins folder; the inventory also reads every loader whole.
+export APPDATA=$work/plugins/Roaming LOCALAPPDATA=$work/plugins/Local
+plugins_size='{"suVersion":"2024","backupPlugins":true,"backupShortcuts":false,"backupEnv":false}'
+for ((r = 0; r < rounds; r++)); do
+  run_case extensions.tarn "$loops" "$tarn" invoke list_extensions '{"suVersion":"2024"}'
+  run_case extensions.envsize "$loops" "$tarn" invoke calculate_env_size "$plugins_size"
+done
+use_tree "$work/env"
 
 note "backup"
 for ((r = 0; r < rounds; r++)); do
@@ -358,6 +373,7 @@ row "restore stored" restore_stored.tarn "bsdtar -xf" restore_stored.bsdtar rest
 row "verify deflated" verify_deflate.tarn "unzip -tq" verify_deflate.unzip verify_deflate_unzip
 row "verify stored" verify_stored.tarn "unzip -tq" verify_stored.unzip verify_stored_unzip
 row "calculate_env_size" envsize.tarn "du -sb" envsize.du envsize_du
+row "$plugins_files files: list_extensions" extensions.tarn "calculate_env_size (Plugins)" extensions.envsize extensions_envsize
 row "invoke get_app_version" version.tarn "true" true version_true
 row "--help" help.tarn "true" true help_true
 row "$small_files files: stored backup" many_backup.tarn "zip -0" many_backup.zip many_backup_zip

@@ -129,6 +129,17 @@ def write_preferences(g, roaming, local, names):
     }, indent=2).encode())
 
 
+def loader(g, name, size):
+    """A loader as extensions write them: the registration, then code of about `size` bytes."""
+    title = name.replace("_", " ").title()
+    head = (f"require 'sketchup.rb'\nrequire 'extensions.rb'\n\nmodule Bench\n"
+            f"  PLUGIN_NAME = '{title}'\n"
+            f"  ext = SketchupExtension.new(PLUGIN_NAME, '{name}/main')\n"
+            f"  ext.version = '1.{g.rng.randint(0, 20)}.{g.rng.randint(0, 9)}'\n"
+            f"  ext.creator = 'Bench'\n  Sketchup.register_extension(ext, true)\nend\n")
+    return head.encode() + g.text(size)
+
+
 def generate(root, total, version, seed):
     # A text pool no larger than the tree: small trees come quickly.
     g = Generator(seed, min(4 * 1024 * 1024, max(256 * 1024, total)))
@@ -149,8 +160,7 @@ def generate(root, total, version, seed):
              for i in range(extensions)]
 
     for name in names:
-        g.write(os.path.join(plugins, name + ".rb"),
-                b"require 'sketchup.rb'\nrequire 'extensions.rb'\n" + g.text(rng.randint(300, 1500)))
+        g.write(os.path.join(plugins, name + ".rb"), loader(g, name, rng.randint(300, 1500)))
 
     def spread(kind, make, low, high, subfolders, suffixes):
         used = 0
@@ -218,7 +228,7 @@ def many(root, count, version, seed, low, high):
     names = [f"ext_{i:04d}" for i in range(max(1, count // 500))]
     subfolders = ["", "lib", "ui", "lib/core", "lib/tools", "locale"]
     for name in names:
-        g.write(os.path.join(plugins, name + ".rb"), g.text(rng.randint(low, high)))
+        g.write(os.path.join(plugins, name + ".rb"), loader(g, name, rng.randint(low, high)))
     for i in range(count - len(names)):
         name = names[i % len(names)]
         folder = os.path.join(plugins, name, rng.choice(subfolders))

@@ -68,24 +68,24 @@ bool is_encrypted_loader(std::string_view loader) {
   return suffix.starts_with(".rbe") || suffix.starts_with(".rbs");
 }
 
-ExtensionInventory group_extensions(const std::vector<PluginsFile> &files,
-                                    const LoaderSource &read_loader) {
-  // Keyed by name and kind: an archive may hold a file and a folder of one name.
-  std::map<std::pair<std::string, bool>, TopLevelEntry> top_level;
-  for (const PluginsFile &file : files) {
-    const std::size_t slash = file.path.find('/');
-    const bool in_folder = slash != std::string::npos;
-    const std::string name = file.path.substr(0, slash);
-    if (name.empty() || is_builtin_extension(platform::path_from_utf8(name))) {
-      continue;
-    }
-    TopLevelEntry &entry = top_level[{name, in_folder}];
-    entry.name = name;
-    entry.folder = in_folder;
-    entry.files += 1;
-    entry.bytes += file.size;
-  }
+namespace {
 
+// Keyed by name and kind: an archive may hold a file and a folder of one name.
+using TopLevel = std::map<std::pair<std::string, bool>, TopLevelEntry>;
+
+TopLevelEntry &entry_for(TopLevel &top_level, const std::string &name, bool folder) {
+  TopLevelEntry &entry = top_level[{name, folder}];
+  entry.name = name;
+  entry.folder = folder;
+  return entry;
+}
+
+void count_in(TopLevelEntry &entry, std::uint64_t size) {
+  entry.files += 1;
+  entry.bytes += size;
+}
+
+ExtensionInventory group_top_level(TopLevel &top_level, const LoaderSource &read_loader) {
   std::map<std::string, std::vector<TopLevelEntry *>> folders_by_key;
   for (auto &[key, entry] : top_level) {
     if (entry.folder) {
@@ -162,6 +162,8 @@ ExtensionInventory group_extensions(const std::vector<PluginsFile> &files,
   return inventory;
 }
 
+} // namespace
+
 std::optional<std::string> read_loader_file(const fs::path &path) {
   std::error_code ec;
   platform::InputFile file = platform::InputFile::open(path, ec);
@@ -174,25 +176,53 @@ std::optional<std::string> read_loader_file(const fs::path &path) {
   });
 }
 
+ExtensionInventory group_extensions(const std::vector<PluginsFile> &files,
+                                    const LoaderSource &read_loader) {
+  TopLevel top_level;
+  for (const PluginsFile &file : files) {
+    const std::size_t slash = file.path.find('/');
+    const std::string name = file.path.substr(0, slash);
+    if (!name.empty() && !is_builtin_extension(platform::path_from_utf8(name))) {
+      count_in(entry_for(top_level, name, slash != std::string::npos), file.size);
+    }
+  }
+  return group_top_level(top_level, read_loader);
+}
+
 std::string plugins_name_key(const std::string &name) {
   return platform::is_valid_utf8(name) ? platform::unicode_lower(name) : name;
 }
 
 ExtensionInventory plugins_folder_extensions(const fs::path &plugins) {
-  std::vector<PluginsFile> files;
+  TopLevel top_level;
   if (platform::is_folder(plugins)) {
+    // A folder's entries follow it in the walk, so each file is counted to the top-level
+    // folder entered last, without spelling out its path: a large Plugins folder costs little
+    // more than measuring it.
+    std::string top_folder;
+    TopLevelEntry *counted_to = nullptr; // made at the folder's first file, as an archive's are
     platform::walk_tree_sized(plugins, [&](const platform::SizedEntry &entry) {
-      if (entry.depth == 0 && is_builtin_extension(entry.path)) {
-        return platform::WalkStep::SkipChildren;
-      }
-      if (entry.is_file) {
-        files.push_back(
-            {platform::entry_name_text(entry.path.lexically_relative(plugins)), entry.size});
+      if (entry.depth == 0) {
+        if (is_builtin_extension(entry.path)) {
+          return platform::WalkStep::SkipChildren;
+        }
+        std::string name = platform::entry_name_text(entry.path.filename());
+        if (entry.is_file) {
+          count_in(entry_for(top_level, name, false), entry.size);
+        } else {
+          top_folder = std::move(name);
+          counted_to = nullptr;
+        }
+      } else if (entry.is_file) {
+        if (counted_to == nullptr) {
+          counted_to = &entry_for(top_level, top_folder, true);
+        }
+        count_in(*counted_to, entry.size);
       }
       return platform::WalkStep::Continue;
     });
   }
-  return group_extensions(files, [&](const std::string &path) {
+  return group_top_level(top_level, [&](const std::string &path) {
     return read_loader_file(plugins / platform::path_from_utf8(path));
   });
 }
