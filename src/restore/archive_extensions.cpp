@@ -16,6 +16,10 @@ namespace {
 
 // What a backward read may reach without decoding the entry again.
 constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+// How often an entry is decoded again from its start. A library's import names lie near its
+// import table, so one pass or two read it; a crafted one sending every read back to the
+// start would otherwise decode a large entry thousands of times.
+constexpr int kMostPasses = 8;
 
 // Reads of one entry at any offset, over a reader that only goes forward.
 class EntryBytes {
@@ -27,6 +31,10 @@ public:
       reader_.reset();
     }
     if (!reader_) {
+      if (passes_ == kMostPasses) {
+        return 0;
+      }
+      ++passes_;
       Result<ZipEntryReader> opened = archive_.open_entry(index_);
       if (!opened) {
         return 0;
@@ -40,7 +48,9 @@ public:
       std::array<std::byte, 64 * 1024> piece;
       Result<std::size_t> got = reader_->read(piece);
       if (!got) {
+        // Damaged data stays damaged: no further pass.
         reader_.reset();
+        passes_ = kMostPasses;
         return 0;
       }
       at_end_ = *got == 0;
@@ -69,6 +79,7 @@ private:
   std::uint64_t decoded_ = 0;
   std::vector<std::byte> kept_; // the last bytes decoded, up to decoded_
   bool at_end_ = false;
+  int passes_ = 0;
 };
 
 } // namespace

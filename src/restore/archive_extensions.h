@@ -19,7 +19,8 @@ struct ArchivePlugins {
   std::vector<PluginsFile> files;
   // Reads an entry at any offset. Entries are decoded as streams, so a read before the last
   // megabyte decoded starts the entry again; a Windows library's headers and import table are
-  // read in one pass or two.
+  // read in one pass or two, and an entry is decoded at most eight times (later reads answer
+  // nothing, as they do once its data is found damaged).
   PluginsFileOpener open;
   // A loader's first bytes; nothing when its entry cannot be read whole as far as that.
   LoaderSource read_loader;

@@ -131,6 +131,14 @@ TEST(ArchivePlugins, ReadsAnEntryAtAnyOffset) {
   std::array<std::byte, 8> past{};
   EXPECT_EQ(bytes(size, past), 0u);
   EXPECT_FALSE(plugins.open("big/missing.so"));
+
+  // Sent back to the start again and again, as a crafted library would, it gives up rather
+  // than decode the entry without end.
+  std::size_t answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    answered += bytes(size - 8, past) + bytes(0, past);
+  }
+  EXPECT_LT(answered, 20u * 2 * past.size());
 }
 
 TEST(ArchiveSuVersion, ComesFromTheDescriptionWhenItNamesOne) {
