@@ -29,6 +29,20 @@ TEST(ReadBackupInfo, AnswersTheManifestUnchangedAsV2) {
                                   {"extensions", json::array({loader_a})}}));
 }
 
+TEST(ReadBackupInfo, AnswersTheExtensionsTheManifestLists) {
+  TempDir dir;
+  const json listed = json::parse(R"([{"name": "Stair Tools", "version": "1.2", "creator": null,
+    "loader": "stairs.rb", "folder": "stairs", "files": 2, "bytes": 40}])");
+  json manifest = json::parse(manifest_text(true, false, false));
+  manifest["extensions"] = listed;
+  write_zip(dir / "a.tarn",
+            {ZipItem("manifest.json", manifest.dump()), ZipItem("Plugins/other.rb", "x")});
+  auto result = inspect(dir / "a.tarn");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value().at("extensions"), listed);
+  EXPECT_EQ(result.value().at("data"), manifest);
+}
+
 TEST(ReadBackupInfo, ManifestWinsOverMetadata) {
   TempDir dir;
   write_zip(dir / "a.tarn", {ZipItem("metadata.json", R"({"manager_version":"1"})"),
