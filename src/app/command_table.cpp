@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "restore/executor.h"
 #include "restore/inspect.h"
+#include "restore/migration.h"
 #include "restore/preview.h"
 #include "restore/restore_run.h"
 #include "restore/verify.h"
@@ -36,6 +37,17 @@ nlohmann::json restore_args_json(const RestoreRequest &request) {
           {"restorePlugins", request.restore_plugins},
           {"restoreShortcuts", request.restore_shortcuts},
           {"restoreEnv", request.restore_env}};
+}
+
+MigrationRequest migration_request(const DecodedArgs &a) {
+  MigrationRequest request;
+  request.from_version = a.text("fromVersion");
+  request.to_version = a.text("toVersion");
+  request.migrate_plugins = a.flag("migratePlugins");
+  request.migrate_shortcuts = a.flag("migrateShortcuts");
+  request.migrate_env = a.flag("migrateEnv");
+  request.creator_version = kAppVersion;
+  return request;
 }
 
 nlohmann::json backup_json(const BackupOutcome &backup) {
@@ -86,6 +98,14 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
   run_args.insert(
       run_args.end(),
       {{"verifyArchive", A::Switch}, {"safetyBackupPath", A::Text}, {"endSketchUp", A::Switch}});
+  const std::vector<ArgSpec> migration_args = {{"fromVersion", A::Text},
+                                               {"toVersion", A::Text},
+                                               {"migratePlugins", A::Switch},
+                                               {"migrateShortcuts", A::Switch},
+                                               {"migrateEnv", A::Switch}};
+  std::vector<ArgSpec> migration_run_args = migration_args;
+  migration_run_args.insert(migration_run_args.end(),
+                            {{"safetyBackupPath", A::Text}, {"endSketchUp", A::Switch}});
   const RunsOn caller = RunsOn::CallerThread;
   const RunsOn worker = RunsOn::Worker;
   return {
@@ -220,6 +240,24 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
       {"preview_restore", restore_args, worker,
        [](const DecodedArgs &a, const ProgressCallback &) {
          return command_answer(preview_restore(restore_request(a)));
+       }},
+      {"preview_migration", migration_args, worker,
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         return command_answer(preview_migration(migration_request(a)));
+       }},
+      {"migrate_environment", migration_run_args, worker,
+       [stop](const DecodedArgs &a, const ProgressCallback &progress) {
+         MigrationRequest request = migration_request(a);
+         if (const std::string &safety = a.text("safetyBackupPath"); !safety.empty()) {
+           request.safety_backup = platform::path_from_utf8(safety);
+         }
+         request.end_sketchup = a.flag("endSketchUp");
+         request.stop = stop;
+         Result<RestoreRunOutcome> ran = run_migration(request, progress);
+         if (!ran) {
+           return CommandResult::failure(ran.failure());
+         }
+         return CommandResult::success(restore_run_json(*ran));
        }},
       {"verify_backup",
        {{"filePath", A::Text}},

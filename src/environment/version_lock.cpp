@@ -8,13 +8,20 @@ namespace tarn {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> su_version_lock_path(std::string_view version) {
+std::optional<fs::path> program_local_folder() {
   std::optional<fs::path> local = platform::local_appdata_folder();
   if (!local) {
     return std::nullopt;
   }
-  return *local / "tarn" / "locks" /
-         platform::path_from_utf8("SketchUp " + std::string(version) + ".lock");
+  return *local / "tarn";
+}
+
+std::optional<fs::path> su_version_lock_path(std::string_view version) {
+  std::optional<fs::path> local = program_local_folder();
+  if (!local) {
+    return std::nullopt;
+  }
+  return *local / "locks" / platform::path_from_utf8("SketchUp " + std::string(version) + ".lock");
 }
 
 std::optional<fs::path> su_version_completion_mark_path(std::string_view version) {

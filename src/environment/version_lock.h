@@ -12,6 +12,10 @@
 
 namespace tarn {
 
+// The program's own folder of the local app data (<local app data>/tarn): its locks and what
+// its runs keep for a while. Nothing without a local app-data folder.
+std::optional<std::filesystem::path> program_local_folder();
+
 // The version's lock file: in the program's own folder of the local app data, so that nothing
 // is added to SketchUp's folders; the same for every process that finds the version in the
 // same place. Nothing without a local app-data folder.

@@ -3,6 +3,7 @@
 #include "environment/sketchup_process.h"
 #include "environment/versions.h"
 #include "platform/fs.h"
+#include "restore/stage_reporter.h"
 #include "restore/verify.h"
 
 namespace tarn {
@@ -15,29 +16,6 @@ constexpr Message kSafetyOverArchive{"安全备份不能覆盖要恢复的备份
                                      "the safety backup cannot replace the archive being "
                                      "restored; choose another file"};
 constexpr std::string_view kSafetyDescription = "执行恢复操作前自动生成的安全备份";
-
-// Passes a step's reports on with the step's name; reports the step's start at once.
-class StageReporter {
-public:
-  explicit StageReporter(const ProgressCallback &progress) : progress_(progress) {}
-
-  ProgressCallback begin(std::string_view stage) {
-    if (!progress_) {
-      return {};
-    }
-    ProgressUpdate start;
-    start.stage = std::string(stage);
-    progress_(start);
-    return [this, stage = std::string(stage)](const ProgressUpdate &update) {
-      ProgressUpdate staged = update;
-      staged.stage = stage;
-      progress_(staged);
-    };
-  }
-
-private:
-  const ProgressCallback &progress_;
-};
 
 // Whether SketchUp is closed: looks, and when allowed ends it. Answers the outcome to stop
 // with, or nothing when the run may go on; how SketchUp was ended is added to `ended`.
