@@ -210,5 +210,52 @@ TEST_F(MigrationTest, RemovesTheArchivesOfKilledRunsOnly) {
             (std::set<std::string>{"migration-7-8-9.lock", "migration-7-8-9.tarn", "notes.txt"}));
 }
 
+fs::path kill_child() {
+  return fs::path(test::tarn_binary()).parent_path() / "tarn_kill_restore_child";
+}
+
+// The migration is killed right before its 1st, 2nd, ... change to the disk, until one gets
+// through by itself. After each kill the source is untouched, and the next migration repairs
+// the target, carries the source onto it as an unkilled one does, and leaves no archive behind.
+TEST_F(MigrationTest, KilledAtAnyChangeTheNextOneFinishesAndCleansUp) {
+  ASSERT_TRUE(fs::exists(kill_child())) << kill_child();
+  const TreeSnapshot source = snapshot_tree(su.roaming("2023"));
+  const TreeSnapshot data = snapshot_tree(dir.path() / "data");
+  Result<RestoreRunOutcome> reference = run_migration(request);
+  ASSERT_TRUE(reference.ok()) << reference.error();
+  ASSERT_FALSE(reference->sketchup_running);
+  const auto migrated = target();
+
+  int completed_at = 0;
+  for (int n = 1; n < 2000 && completed_at == 0 && !HasFailure(); ++n) {
+    // Back to the start: the same tree as before the first migration, nothing private left.
+    fs::remove_all(dir.path() / "data");
+    for (const auto &[path, content] : data) {
+      if (content == "<folder>") {
+        fs::create_directories(dir.path() / "data" / path);
+      } else {
+        write_file(dir.path() / "data" / path, content);
+      }
+    }
+    const std::string where = "killed before change " + std::to_string(n);
+    const test::RunResult first =
+        test::run_program({kill_child().string(), std::to_string(n), "--migrate", "2023", "2024"});
+    if (first.exit_code == 0) {
+      completed_at = n;
+      EXPECT_EQ(target(), migrated);
+      break;
+    }
+    ASSERT_EQ(first.exit_code, -1) << where << ": " << first.out << first.err;
+    EXPECT_EQ(snapshot_tree(su.roaming("2023")), source) << where;
+
+    Result<RestoreRunOutcome> next = run_migration(request);
+    ASSERT_TRUE(next.ok()) << where << ": " << next.error();
+    ASSERT_FALSE(next->sketchup_running) << where;
+    EXPECT_EQ(target(), migrated) << where;
+    EXPECT_TRUE(nothing_private_left()) << where;
+  }
+  EXPECT_GT(completed_at, 10) << "a migration of this fixture makes more changes than that";
+}
+
 } // namespace
 } // namespace tarn
