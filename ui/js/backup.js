@@ -4,6 +4,7 @@ import {
   appVersion, backupParts, BACKUP_FILTERS, bridge, showFileInFolder,
 } from './bridge-calls.js';
 import { $, showMessage } from './dom.js';
+import { showExtensions, showExtensionsNote } from './extensions.js';
 import { errorText, getFormattedDate } from './format.js';
 import {
   resetSucceededButton, setCaption, setProgress, trackProgress,
@@ -50,6 +51,35 @@ async function recalculateSize() {
       currentEnvStats.env > 0 ? `系统设置 + ${currentEnvStats.env} 个模板/样式` : '系统设置';
   }
   if (plugins || shortcuts || env) $('val-size').textContent = `约 ${stats.total_mb ?? 0} MB`;
+}
+
+// Each version chosen has its number; a list that arrives for an earlier choice is dropped, so
+// that a slow answer for the version left behind never replaces the one now chosen.
+let extensionsAsked = 0;
+
+async function loadExtensions() {
+  const version = $('backup-su-version').value;
+  if (!version) return;
+  const asked = ++extensionsAsked;
+  const list = $('backup-ext-list');
+  showExtensionsNote(list, '读取中...');
+  let answer;
+  try {
+    answer = await bridge.invoke('list_extensions', { suVersion: version });
+  } catch (error) {
+    if (asked !== extensionsAsked) return;
+    console.error('读取扩展列表失败:', error);
+    showExtensionsNote(list, '读取失败');
+    return;
+  }
+  if (asked !== extensionsAsked) return;
+  showExtensions(list, answer?.extensions, answer?.others);
+}
+
+// The list belongs to the plugins part: it shows while that part is backed up.
+function showExtensionList() {
+  const shown = $('backup-su-version').value !== '' && $('backup-plugins').checked;
+  $('backup-ext-list').classList.toggle('hidden', !shown);
 }
 
 export function resetBackupButton() {
@@ -161,9 +191,13 @@ async function startBackup() {
 export function wireBackupPanel() {
   const onBackupChoiceChanged = () => {
     recalculateSize();
+    showExtensionList();
     resetBackupButton();
   };
-  $('backup-su-version').addEventListener('change', onBackupChoiceChanged);
+  $('backup-su-version').addEventListener('change', () => {
+    loadExtensions();
+    onBackupChoiceChanged();
+  });
   for (const id of ['backup-plugins', 'backup-shortcuts', 'backup-env']) {
     $(id).addEventListener('change', onBackupChoiceChanged);
   }
