@@ -159,10 +159,10 @@ describe('extensions on the backup and restore panels', { skip: skipWithoutChrom
     assert.ok(layout.buttonBottom <= 685, JSON.stringify(layout));
   });
 
-  test('a late answer for the version left behind does not replace the chosen one\'s list',
+  test('late answers for the version left behind do not replace the chosen one\'s',
        async () => {
     const { page } = app;
-    // 2022's list is held back until 2023 has been chosen and listed.
+    // 2022's list and counts are held back until 2023 has been chosen and shown.
     await page.evaluate(() => {
       const invoke = window.tarn.invoke;
       let release;
@@ -170,7 +170,7 @@ describe('extensions on the backup and restore panels', { skip: skipWithoutChrom
       window.__releaseList = release;
       window.tarn.invoke = (command, args) => {
         const answer = invoke(command, args);
-        if (command !== 'list_extensions' || args.suVersion !== '2022') return answer;
+        if (args?.suVersion !== '2022') return answer;
         return gate.then(() => answer);
       };
     });
@@ -178,10 +178,14 @@ describe('extensions on the backup and restore panels', { skip: skipWithoutChrom
     assert.deepEqual(await listRows(page, 'backup-ext-list'), [['读取中...']]);
     await chooseBackupVersion(page, '2023');
     await page.waitForFunction(() =>
-      document.getElementById('backup-ext-list').textContent.includes('Stair Tools'));
+      document.getElementById('backup-ext-list').textContent.includes('Stair Tools') &&
+      document.getElementById('val-size').textContent.startsWith('约'));
+    const plugins2023 = await page.textContent('#val-plugins');
     await page.evaluate(() => window.__releaseList());
     await waitForBridgeIdle(page);
     assert.deepEqual((await listRows(page, 'backup-ext-list')).slice(0, 3), ROWS_2023);
+    assert.equal(await page.textContent('#val-plugins'), plugins2023);
+    assert.notEqual(plugins2023, '30 个第三方插件');
     await page.reload();
     await page.click('#panel-home .menu-item >> text=创建环境备份');
   });

@@ -19,9 +19,14 @@ let currentEnvStats = { plugins: 0, shortcuts: 0, env: 0 };
 // A backup from the backup panel is under way (from its save dialog to its answer).
 let backupBusy = false;
 
+// Each count asked has its number; only the latest choice's answer is shown, like the list of
+// extensions below.
+let sizeAsked = 0;
+
 async function recalculateSize() {
   const version = $('backup-su-version').value;
   if (!version) return;
+  const asked = ++sizeAsked;
   for (const id of INVENTORY_VALUE_IDS) $(id).textContent = '计算中...';
   const plugins = $('backup-plugins').checked;
   const shortcuts = $('backup-shortcuts').checked;
@@ -31,10 +36,12 @@ async function recalculateSize() {
     stats = await bridge.invoke('calculate_env_size', backupParts(version, plugins, shortcuts,
                                                                   env));
   } catch (error) {
+    if (asked !== sizeAsked) return;
     console.error('计算备份大小失败:', error);
     for (const id of INVENTORY_VALUE_IDS) $(id).textContent = '读取失败';
     return;
   }
+  if (asked !== sizeAsked) return;
   currentEnvStats = {
     plugins: stats.plugins_count ?? 0,
     shortcuts: stats.shortcuts_count ?? 0,
