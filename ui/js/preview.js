@@ -50,7 +50,7 @@ const CHANGE_GROUPS = [['added', '新增'], ['replaced', '替换'], ['removed', 
 
 // Users know their plugins as extensions, so those lead; the files and folders of Plugins stay
 // within reach, folded, for what belongs to no extension. An answer that names no extensions
-// (an archive of the older format) shows the files alone, as before.
+// shows the files alone, as the dialog did before the program knew extensions.
 function pluginChanges(files, extensions) {
   const fileGroups = CHANGE_GROUPS.map(([key, title]) =>
     nameGroup(title, asList(files[key]), key));
