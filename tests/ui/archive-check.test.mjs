@@ -198,16 +198,21 @@ describe('the archive check on choice', { skip: skipWithoutChromium() }, () => {
   });
 });
 
-// The dialog's content, part by part, as the page shows it.
+// The dialog's content, part by part, as the page shows it; the plugins part's file-level
+// lists, folded under its extensions, apart as `files`.
 const previewShown = (page) => page.evaluate(() => {
+  const groups = (parent) => Object.fromEntries(
+    [...parent.querySelectorAll(':scope > .preview-group')].map((group) => [
+      group.querySelector('.preview-group-title').firstChild.textContent,
+      [...group.querySelectorAll('li')].map((item) => item.textContent),
+    ]));
   const part = (id) => {
     const section = document.getElementById(id);
+    const files = section.querySelector('.preview-files');
     return {
       skipped: section.classList.contains('skipped'),
-      groups: Object.fromEntries([...section.querySelectorAll('.preview-group')].map((group) => [
-        group.querySelector('.preview-group-title').firstChild.textContent,
-        [...group.querySelectorAll('li')].map((item) => item.textContent),
-      ])),
+      groups: groups(section),
+      ...(files ? { files: groups(files) } : {}),
       lines: [...section.querySelectorAll('.preview-line')].map((line) => line.textContent),
     };
   };
@@ -254,6 +259,11 @@ describe('the preview of a restore', { skip: skipWithoutChromium() }, () => {
       plugins: {
         skipped: false,
         groups: {
+          新增: ['my_tool', ...Object.keys(MANY_TOOLS).map((name) => name.replace(/\.rb$/, ''))],
+          替换: ['shared'],
+          移除: ['old'],
+        },
+        files: {
           新增: ['my_tool', 'my_tool.rb', ...Object.keys(MANY_TOOLS)],
           替换: ['shared.rb'],
           移除: ['old.rb'],

@@ -1,6 +1,6 @@
 // Screenshots of the page for docs/screenshots/: the home, backup, restore and quick-restore
-// panels in the light and dark themes, solid and glass, the preview of a restore, and a large
-// backup half way. Off by default; refresh them with
+// panels in the light and dark themes, solid and glass, the preview of a restore with its
+// compatibility check, and a large backup half way. Off by default; refresh them with
 //
 //   TARN_SCREENSHOTS=1 TARN_BINARY=build/tarn node --test tests/ui/screenshots.test.mjs
 //
@@ -33,10 +33,31 @@ const LOOKS = [
   { name: 'glass-dark', theme: 'dark', style: 'glass' },
 ];
 
-const plugins = Object.fromEntries(
-  ['tallpine_tools', 'round_corner', 'joint_push_pull', 'curviloft', 'fredo_scale', 'profile_builder',
-   'solid_inspector', 'quad_face', 'clean_up', 'material_replacer', 'bezier_spline', 'vertex_tools']
-    .map((name) => [`${name}.rb`, `# ${name}\n`]));
+// A loader as extensions write them: the name users know, its version and its creator.
+const loader = (name, stem, version, creator) =>
+  `ext = SketchupExtension.new('${name}', '${stem}/main')\n` +
+  `ext.version = '${version}'\next.creator = '${creator}'\n` +
+  'Sketchup.register_extension(ext, true)\n';
+
+const extensions = (list) => Object.fromEntries(list.flatMap(([stem, name, version, creator]) => [
+  [`${stem}.rb`, loader(name, stem, version, creator)],
+  [`${stem}/main.rb`, `# ${name}\n`],
+]));
+
+const plugins = extensions([
+  ['tallpine_tools', 'Tallpine Tools', '2.1', 'Tallpine Studio'],
+  ['round_corner', 'Round Corner', '3.4', 'Fredo6'],
+  ['joint_push_pull', 'Joint Push Pull', '4.8', 'Fredo6'],
+  ['curviloft', 'Curviloft', '2.0', 'Fredo6'],
+  ['fredo_scale', 'FredoScale', '3.6', 'Fredo6'],
+  ['profile_builder', 'Profile Builder', '3.0', 'Mind Sight Studios'],
+  ['solid_inspector', 'Solid Inspector²', '2.4', 'Thomas Thomassen'],
+  ['quad_face', 'QuadFace Tools', '0.16', 'Thomas Thomassen'],
+  ['clean_up', 'CleanUp³', '3.4', 'Thomas Thomassen'],
+  ['material_replacer', 'Material Replacer', '1.1', 'Tallpine Studio'],
+  ['bezier_spline', 'Bezier Spline', '2.2', 'Fredo6'],
+  ['vertex_tools', 'Vertex Tools', '2.0', 'ThomThom'],
+]);
 
 const SAMPLE = {
   plugins: { ...plugins, 'su_sandbox.rb': '# shipped with SketchUp\n' },
@@ -45,12 +66,28 @@ const SAMPLE = {
   sharedPreferences: { 'Windows Only': { Settings: { Num_Shortcuts: 48 } } },
 };
 
+// The user's SketchUp 2023, with newer versions of some extensions, one 2024 does not have, and
+// one whose code uses what Ruby 3.2 (SketchUp 2024's) removed: the preview's picture.
+const EARLIER = {
+  plugins: {
+    ...extensions([
+      ['tallpine_tools', 'Tallpine Tools', '2.3', 'Tallpine Studio'],
+      ['round_corner', 'Round Corner', '3.4', 'Fredo6'],
+      ['profile_builder', 'Profile Builder', '3.1', 'Mind Sight Studios'],
+      ['stair_tools', 'Stair Tools', '1.2', 'Tallpine Studio'],
+    ]),
+    'stair_tools/main.rb': 'def load_steps(path)\n  return [] unless File.exists?(path)\nend\n',
+  },
+};
+
 test('screenshots of every panel in every look', {
   skip: !wanted ? 'set TARN_SCREENSHOTS to refresh docs/screenshots' : skipWithoutChromium(),
   timeout: 300000,
 }, async (t) => {
   mkdirSync(outDir, { recursive: true });
-  const fixture = createSketchUpFixture({ versions: { '2024': SAMPLE, '2023': {}, '2022': {} } });
+  const fixture = createSketchUpFixture({
+    versions: { '2024': SAMPLE, '2023': EARLIER, '2022': {} },
+  });
   const work = mkdtempSync(join(tmpdir(), 'tarn-screens-'));
   t.after(() => {
     fixture.remove();
@@ -67,6 +104,12 @@ test('screenshots of every panel in every look', {
   })], { env: { ...process.env, ...fixture.env } });
   // The counts a well-stocked environment would have, for the pictures.
   claimManifestCounts(archive, { plugins_count: 12, shortcuts_count: 48, env_count: 5 });
+  const earlierArchive = join(archiveFolder, 'MyBackup_SU2023_250301.tarn');
+  execFileSync(tarnBinary(), ['invoke', 'create_backup', JSON.stringify({
+    suVersion: '2023', backupPlugins: true, backupShortcuts: true, backupEnv: true, desc: '',
+    outputPath: earlierArchive, creatorVersion: '0.5.6', useCompression: false, pluginsCount: 0,
+    shortcutsCount: 0, envCount: 0,
+  })], { env: { ...process.env, ...fixture.env } });
 
   const app = await openPage({ fixture });
   t.after(() => app.close());
@@ -107,10 +150,21 @@ test('screenshots of every panel in every look', {
     await page.screenshot({ path: join(outDir, `restore-${look.name}.png`) });
 
     if (look.style === 'solid') {
+      // The 2023 backup onto 2024: extensions added, updated and removed, and one that may not
+      // work with 2024's Ruby.
+      await page.click('#restore-file-display');
+      await answerFileDialog(page, earlierArchive);
+      await page.waitForFunction(() =>
+        document.getElementById('info-version').textContent === 'SketchUp 2023');
+      await page.click('#restore-su-display');
+      await page.click('#restore-su-dropdown >> text=SketchUp 2024');
+      await settle();
       await page.click('#preview-restore-btn');
       await page.waitForSelector('#preview-modal:not(.hidden) #preview-env');
       await settle();
       await page.screenshot({ path: join(outDir, `preview-${look.name}.png`) });
+      await page.$eval('#preview-compatibility', (part) => part.scrollIntoView());
+      await page.screenshot({ path: join(outDir, `preview-check-${look.name}.png`) });
       await page.click('#preview-modal .close-modal');
     }
   }

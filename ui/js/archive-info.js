@@ -2,6 +2,7 @@
 // quick-restore panel. The two panels word it differently; each one's words are its table here.
 
 import { $ } from './dom.js';
+import { showExtensions } from './extensions.js';
 import { formatLocalDate, isMissing } from './format.js';
 
 const orMissing = (value, fallback) => (isMissing(value) ? fallback : String(value));
@@ -12,6 +13,8 @@ const PANELS = {
   restore: {
     // Element ids of the texts each engine fills in.
     fields: { engine: 'info-os', version: 'info-version', time: 'info-time', note: 'info-desc' },
+    // The list of the extensions the archive's plugins make up.
+    extensions: 'info-ext-list',
     // With an item, a part the archive lacks is faded out as well as switched off.
     parts: {
       plugins: {
@@ -78,6 +81,15 @@ function setPart(part, included, text) {
   }
 }
 
+// An archive without plugins has no list to show; neither has an answer that brings none.
+function showArchiveExtensions(panel, info, hasPlugins) {
+  if (!panel.extensions) return;
+  const list = $(panel.extensions);
+  const shown = hasPlugins && Array.isArray(info.extensions);
+  list.classList.toggle('hidden', !shown);
+  if (shown) showExtensions(list, info.extensions, null);
+}
+
 const asObject = (value) => (typeof value === 'object' && value !== null ? value : {});
 
 // Fills the panel's description of the archive and sets its part switches to what it holds;
@@ -95,11 +107,13 @@ export function describeArchive(info, panelName) {
     const payload = asObject(data.payload);
     setPart(plugins, payload.has_plugins === true,
             texts.plugins(texts.count(payload.plugins_count)));
+    showArchiveExtensions(panel, info, payload.has_plugins === true);
     setPart(shortcuts, payload.has_shortcuts === true,
             texts.shortcuts(texts.count(payload.shortcuts_count)));
     setPart(env, payload.has_env === true, texts.env(Number(payload.env_count) || 0));
   } else {
     setPart(plugins, true, '包含');
+    showArchiveExtensions(panel, info, true);
     setPart(shortcuts, data.includes_shortcuts === true, '包含');
     setPart(env, false, '');
   }

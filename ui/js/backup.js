@@ -4,6 +4,7 @@ import {
   appVersion, backupParts, BACKUP_FILTERS, bridge, showFileInFolder,
 } from './bridge-calls.js';
 import { $, showMessage } from './dom.js';
+import { showExtensions, showExtensionsNote } from './extensions.js';
 import { errorText, getFormattedDate } from './format.js';
 import {
   resetSucceededButton, setCaption, setProgress, trackProgress,
@@ -18,9 +19,14 @@ let currentEnvStats = { plugins: 0, shortcuts: 0, env: 0 };
 // A backup from the backup panel is under way (from its save dialog to its answer).
 let backupBusy = false;
 
+// Each count asked has its number; only the latest choice's answer is shown, like the list of
+// extensions below.
+let sizeAsked = 0;
+
 async function recalculateSize() {
   const version = $('backup-su-version').value;
   if (!version) return;
+  const asked = ++sizeAsked;
   for (const id of INVENTORY_VALUE_IDS) $(id).textContent = '计算中...';
   const plugins = $('backup-plugins').checked;
   const shortcuts = $('backup-shortcuts').checked;
@@ -30,10 +36,12 @@ async function recalculateSize() {
     stats = await bridge.invoke('calculate_env_size', backupParts(version, plugins, shortcuts,
                                                                   env));
   } catch (error) {
+    if (asked !== sizeAsked) return;
     console.error('计算备份大小失败:', error);
     for (const id of INVENTORY_VALUE_IDS) $(id).textContent = '读取失败';
     return;
   }
+  if (asked !== sizeAsked) return;
   currentEnvStats = {
     plugins: stats.plugins_count ?? 0,
     shortcuts: stats.shortcuts_count ?? 0,
@@ -50,6 +58,35 @@ async function recalculateSize() {
       currentEnvStats.env > 0 ? `系统设置 + ${currentEnvStats.env} 个模板/样式` : '系统设置';
   }
   if (plugins || shortcuts || env) $('val-size').textContent = `约 ${stats.total_mb ?? 0} MB`;
+}
+
+// Each version chosen has its number; a list that arrives for an earlier choice is dropped, so
+// that a slow answer for the version left behind never replaces the one now chosen.
+let extensionsAsked = 0;
+
+async function loadExtensions() {
+  const version = $('backup-su-version').value;
+  if (!version) return;
+  const asked = ++extensionsAsked;
+  const list = $('backup-ext-list');
+  showExtensionsNote(list, '读取中...');
+  let answer;
+  try {
+    answer = await bridge.invoke('list_extensions', { suVersion: version });
+  } catch (error) {
+    if (asked !== extensionsAsked) return;
+    console.error('读取扩展列表失败:', error);
+    showExtensionsNote(list, '读取失败');
+    return;
+  }
+  if (asked !== extensionsAsked) return;
+  showExtensions(list, answer?.extensions, answer?.others);
+}
+
+// The list belongs to the plugins part: it shows while that part is backed up.
+function showExtensionList() {
+  const shown = $('backup-su-version').value !== '' && $('backup-plugins').checked;
+  $('backup-ext-list').classList.toggle('hidden', !shown);
 }
 
 export function resetBackupButton() {
@@ -161,9 +198,13 @@ async function startBackup() {
 export function wireBackupPanel() {
   const onBackupChoiceChanged = () => {
     recalculateSize();
+    showExtensionList();
     resetBackupButton();
   };
-  $('backup-su-version').addEventListener('change', onBackupChoiceChanged);
+  $('backup-su-version').addEventListener('change', () => {
+    loadExtensions();
+    onBackupChoiceChanged();
+  });
   for (const id of ['backup-plugins', 'backup-shortcuts', 'backup-env']) {
     $(id).addEventListener('change', onBackupChoiceChanged);
   }

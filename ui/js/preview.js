@@ -4,7 +4,7 @@
 import { bridge, restoreArgs } from './bridge-calls.js';
 import { $ } from './dom.js';
 import { openModal } from './dialogs.js';
-import { errorText } from './format.js';
+import { errorText, isMissing } from './format.js';
 import { chosenArchivePath } from './restore-run.js';
 
 function element(tag, className, text) {
@@ -15,6 +15,11 @@ function element(tag, className, text) {
 }
 
 const asList = (value) => (Array.isArray(value) ? value.map(String) : []);
+const asObject = (value) => (typeof value === 'object' && value !== null ? value : null);
+
+// The backend words each extension ("Stair Tools 1.0 → 1.2"); its text is shown as it is.
+const asTexts = (value) =>
+  (Array.isArray(value) ? value.map((item) => String(item?.text ?? '')) : []);
 
 // A titled list of names with their count. kind is drawn by the stylesheet (removals stand
 // out).
@@ -41,16 +46,96 @@ const line = (text, kind = 'plain') => {
   return node;
 };
 
+const CHANGE_GROUPS = [['added', '新增'], ['replaced', '替换'], ['removed', '移除']];
+
+// Users know their plugins as extensions, so those lead; the files and folders of Plugins stay
+// within reach, folded, for what belongs to no extension. An answer that names no extensions
+// shows the files alone, as the dialog did before the program knew extensions.
+function pluginChanges(files, extensions) {
+  const fileGroups = CHANGE_GROUPS.map(([key, title]) =>
+    nameGroup(title, asList(files[key]), key));
+  if (extensions === null) return fileGroups;
+  const groups = CHANGE_GROUPS.map(([key, title]) =>
+    nameGroup(title, asTexts(extensions[key]), key));
+  const count = CHANGE_GROUPS.reduce((sum, [key]) => sum + asList(files[key]).length, 0);
+  if (count === 0) return groups;
+  const byFile = element('details', 'preview-files');
+  byFile.append(element('summary', 'preview-files-title', `按文件查看（${count} 项）`),
+                ...fileGroups);
+  return [...groups, byFile];
+}
+
+const VERDICT_ORDER = { maybe_incompatible: 0, cannot_check: 1, compatible: 2 };
+
+// "2023（Ruby 2.7）": a Ruby that is not known is left out.
+function withRuby(version, ruby) {
+  const named = String(version ?? '');
+  return typeof ruby === 'string' && ruby !== '' ? `${named}（Ruby ${ruby}）` : named;
+}
+
+// "从 SketchUp 2023（Ruby 2.7）到 2024（Ruby 3.2）"; an archive may not say its version.
+function journeyText(check) {
+  const to = withRuby(check.target_su_version, check.target_ruby);
+  if (isMissing(check.archive_su_version)) return `从未知版本到 SketchUp ${to}`;
+  const from = `SketchUp ${withRuby(check.archive_su_version, check.archive_ruby)}`;
+  // A full-width bracket already parts the words; a bare version needs a space.
+  return `从 ${from}${from.endsWith('）') ? '' : ' '}到 ${to}`;
+}
+
+function verdictItem(verdict) {
+  const kind = String(verdict?.verdict ?? '');
+  const text = String(verdict?.text ?? '');
+  const reasons = Array.isArray(verdict?.reasons) ? verdict.reasons : [];
+  const item = element('li', 'compat-item');
+  item.dataset.verdict = kind;
+  const head = element('div', 'compat-head');
+  head.append(element('span', 'compat-name', String(verdict?.name ?? '')));
+  if (typeof verdict?.version === 'string' && verdict.version !== '') {
+    head.append(element('span', 'compat-version', verdict.version));
+  }
+  // The text repeats the reasons after its colon; they are listed one by one below instead.
+  const colon = text.indexOf('：');
+  const headline = reasons.length > 0 && colon > 0 ? text.slice(0, colon) : text;
+  const shown = element('span', 'compat-verdict', headline);
+  shown.title = text;
+  head.append(shown);
+  item.append(head);
+  if (reasons.length > 0) {
+    const list = element('ul', 'compat-reasons');
+    for (const reason of reasons) list.append(element('li', '', String(reason?.text ?? '')));
+    item.append(list);
+  }
+  return item;
+}
+
+// Whether the extensions the archive brings are likely to work in the target's SketchUp, for
+// an archive from another version. It is advice: the restore goes ahead whatever it says.
+function compatibilitySection(check) {
+  const section = element('section', 'preview-part preview-compat');
+  section.id = 'preview-compatibility';
+  const incompatible = Number(check.incompatible) || 0;
+  section.classList.toggle('warn', incompatible > 0);
+  section.append(element('h4', 'preview-part-title', '兼容性检查'), line(journeyText(check)));
+  section.append(incompatible > 0
+    ? line(`${incompatible} 个扩展可能不兼容`, 'warning')
+    : line('未发现不兼容的扩展', 'same'));
+  const verdicts = Array.isArray(check.extensions) ? [...check.extensions] : [];
+  verdicts.sort((a, b) => (VERDICT_ORDER[a?.verdict] ?? 3) - (VERDICT_ORDER[b?.verdict] ?? 3));
+  if (verdicts.length > 0) {
+    const list = element('ul', 'compat-list');
+    list.append(...verdicts.map(verdictItem));
+    section.append(list);
+  }
+  section.append(line('检查结果仅供参考，不会阻止恢复。', 'note'));
+  return section;
+}
+
 // Each part of the answer, in the order the page names them; a null part is not restored.
 const PARTS = [
   {
     key: 'plugins',
     title: '插件',
-    render: (part) => [
-      nameGroup('新增', asList(part.added), 'added'),
-      nameGroup('替换', asList(part.replaced), 'replaced'),
-      nameGroup('移除', asList(part.removed), 'removed'),
-    ],
+    render: (part, answer) => pluginChanges(part, asObject(answer?.extensions)),
   },
   {
     key: 'shortcuts',
@@ -90,10 +175,13 @@ function showAnswer(answer) {
       section.classList.add('skipped');
       section.append(line('本次不恢复此项，保持原样', 'same'));
     } else {
-      section.append(...render(part));
+      section.append(...render(part, answer));
     }
     return section;
   });
+  // Right after the extensions it speaks of.
+  const check = asObject(answer?.compatibility);
+  if (check !== null) sections.splice(1, 0, compatibilitySection(check));
   $('preview-body').replaceChildren(...sections);
 }
 

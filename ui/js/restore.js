@@ -129,6 +129,8 @@ export async function showArchiveToRestore(path) {
     $(id).style.opacity = '1';
   }
   $('info-desc').textContent = '正在解析档案配置...';
+  // The list of the archive chosen before would pass for this one's until the answer comes.
+  $('info-ext-list').classList.add('hidden');
 
   // Both are asked at once; the description is shown together with the check's answer, so that
   // what the card says and whether the button can start never disagree.
