@@ -501,8 +501,8 @@ std::string reason_text(const IncompatibilityReason &reason) {
          " 已移除的 " + reason.detail;
 }
 
-std::string verdict_text(const ExtensionVerdict &verdict) {
-  switch (verdict.kind) {
+std::string_view verdict_label(ExtensionVerdict::Kind kind) {
+  switch (kind) {
   case ExtensionVerdict::Kind::Compatible:
     return "兼容";
   case ExtensionVerdict::Kind::CannotCheck:
@@ -510,7 +510,15 @@ std::string verdict_text(const ExtensionVerdict &verdict) {
   case ExtensionVerdict::Kind::MaybeIncompatible:
     break;
   }
-  std::string text = "可能不兼容：";
+  return "可能不兼容";
+}
+
+std::string verdict_text(const ExtensionVerdict &verdict) {
+  std::string text(verdict_label(verdict.kind));
+  if (verdict.kind != ExtensionVerdict::Kind::MaybeIncompatible) {
+    return text;
+  }
+  text += "：";
   for (std::size_t i = 0; i < verdict.reasons.size(); ++i) {
     text += (i == 0 ? "" : "；") + reason_text(verdict.reasons[i]);
   }

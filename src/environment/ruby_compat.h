@@ -108,6 +108,9 @@ ExtensionVerdict check_extension(const ExtensionRecord &extension,
 // the removed API it uses.
 std::string reason_text(const IncompatibilityReason &reason);
 
+// The verdict without its reasons: "兼容", "可能不兼容" or "无法检查（加密文件）".
+std::string_view verdict_label(ExtensionVerdict::Kind kind);
+
 // "兼容", "可能不兼容：<reasons>" or "无法检查（加密文件）".
 std::string verdict_text(const ExtensionVerdict &verdict);
 

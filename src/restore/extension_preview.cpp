@@ -198,6 +198,7 @@ json compatibility_json(const CompatibilityCheck &check) {
                           {"version", value_json(record.version)},
                           {"loader", record.loader},
                           {"verdict", verdict_kind(verdict.kind)},
+                          {"label", verdict_label(verdict.kind)},
                           {"text", verdict_text(verdict)},
                           {"reasons", std::move(reasons)}});
   }

@@ -53,7 +53,8 @@ check_archive_compatibility(const ArchivePlugins &plugins, const ExtensionInvent
 
 // {"archive_su_version", "target_su_version", "archive_ruby", "target_ruby" (null when not
 // known), "incompatible": N, "extensions": [{"name", "version", "loader", "verdict":
-// "compatible" | "maybe_incompatible" | "cannot_check", "text", "reasons": [{"kind":
+// "compatible" | "maybe_incompatible" | "cannot_check", "label" (the verdict's words without
+// its reasons), "text" (with them), "reasons": [{"kind":
 // "native_code" | "removed_api", "file", "line", "detail", "ruby", "text"}]}]}
 nlohmann::json compatibility_json(const CompatibilityCheck &check);
 

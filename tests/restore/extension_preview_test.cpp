@@ -200,6 +200,7 @@ TEST_F(ArchiveCompatibility, GivesEachExtensionItsVerdict) {
   EXPECT_EQ(by_name.at("vault").at("text"), "无法检查（加密文件）");
   const json &old_api = by_name.at("Old API");
   EXPECT_EQ(old_api.at("verdict"), "maybe_incompatible");
+  EXPECT_EQ(old_api.at("label"), "可能不兼容");
   EXPECT_EQ(old_api.at("reasons"),
             json::parse(R"([{"kind": "removed_api", "file": "old_api/main.rb", "line": 2,
                              "detail": "File.exists?", "ruby": "3.2",

@@ -93,10 +93,8 @@ function verdictItem(verdict) {
   if (typeof verdict?.version === 'string' && verdict.version !== '') {
     head.append(element('span', 'compat-version', verdict.version));
   }
-  // The text repeats the reasons after its colon; they are listed one by one below instead.
-  const colon = text.indexOf('：');
-  const headline = reasons.length > 0 && colon > 0 ? text.slice(0, colon) : text;
-  const shown = element('span', 'compat-verdict', headline);
+  // The label leaves out the reasons the text names; they are listed one by one below.
+  const shown = element('span', 'compat-verdict', String(verdict?.label ?? text));
   shown.title = text;
   head.append(shown);
   item.append(head);
