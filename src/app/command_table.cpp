@@ -82,6 +82,19 @@ nlohmann::json restore_run_json(const RestoreRunOutcome &outcome) {
   return answer;
 }
 
+CommandResult restore_run_answer(const Result<RestoreRunOutcome> &ran) {
+  if (!ran) {
+    return CommandResult::failure(ran.failure());
+  }
+  return CommandResult::success(restore_run_json(*ran));
+}
+
+// "" is no safety backup.
+std::optional<std::filesystem::path> safety_backup_arg(const DecodedArgs &a) {
+  const std::string &safety = a.text("safetyBackupPath");
+  return safety.empty() ? std::nullopt : std::optional(platform::path_from_utf8(safety));
+}
+
 } // namespace
 
 std::vector<CommandSpec> make_command_table(std::vector<std::string> process_args,
@@ -220,16 +233,10 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          RestoreRunRequest request;
          request.restore = restore_request(a);
          request.verify_archive = a.flag("verifyArchive");
-         if (const std::string &safety = a.text("safetyBackupPath"); !safety.empty()) {
-           request.safety_backup = platform::path_from_utf8(safety);
-         }
+         request.safety_backup = safety_backup_arg(a);
          request.end_sketchup = a.flag("endSketchUp");
          request.creator_version = kAppVersion;
-         Result<RestoreRunOutcome> ran = run_restore_workflow(request, progress);
-         if (!ran) {
-           return CommandResult::failure(ran.failure());
-         }
-         return CommandResult::success(restore_run_json(*ran));
+         return restore_run_answer(run_restore_workflow(request, progress));
        }},
       {"check_safety_backup", safety_args, caller,
        [](const DecodedArgs &a, const ProgressCallback &) {
@@ -248,16 +255,10 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
       {"migrate_environment", migration_run_args, worker,
        [stop](const DecodedArgs &a, const ProgressCallback &progress) {
          MigrationRequest request = migration_request(a);
-         if (const std::string &safety = a.text("safetyBackupPath"); !safety.empty()) {
-           request.safety_backup = platform::path_from_utf8(safety);
-         }
+         request.safety_backup = safety_backup_arg(a);
          request.end_sketchup = a.flag("endSketchUp");
          request.stop = stop;
-         Result<RestoreRunOutcome> ran = run_migration(request, progress);
-         if (!ran) {
-           return CommandResult::failure(ran.failure());
-         }
-         return CommandResult::success(restore_run_json(*ran));
+         return restore_run_answer(run_migration(request, progress));
        }},
       {"verify_backup",
        {{"filePath", A::Text}},
