@@ -246,11 +246,12 @@ std::string incompatible_count_line(const json &compatibility) {
 // not work; maybe-incompatible ones are marked so that they stand out in a long list.
 void compatibility_section(std::string &out, const json &compatibility) {
   const std::string target_ruby = text_or(compatibility, "target_ruby", "?");
-  out += "\n" +
-         say(kCompatibilityTitle, {text_or(compatibility, "archive_su_version", "?"),
+  // Appended piece by piece: mingw's GCC 12 sees an overlap in "\n" + a temporary that is none.
+  out += '\n';
+  out += say(kCompatibilityTitle, {text_or(compatibility, "archive_su_version", "?"),
                                    text_or(compatibility, "target_su_version", "?"),
-                                   text_or(compatibility, "archive_ruby", "?"), target_ruby}) +
-         "\n";
+                                   text_or(compatibility, "archive_ruby", "?"), target_ruby});
+  out += '\n';
   preview_line(out, incompatible_count_line(compatibility));
   const json &extensions = member(compatibility, "extensions");
   if (!extensions.is_array()) {
@@ -293,7 +294,9 @@ std::string archive_extensions(const json &info) {
   if (!extensions.is_array() || extensions.empty()) {
     return "";
   }
-  std::string out = "\n" + say(kArchiveExtensions) + "\n";
+  std::string out = "\n";
+  out += say(kArchiveExtensions);
+  out += '\n';
   for (const json &extension : extensions) {
     out += "  " + extension_label(extension) + "\n";
   }
