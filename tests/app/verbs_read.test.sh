@@ -133,7 +133,8 @@ expect_ok info
 for text in "1.0" 2024 "a note"; do # the creator's version, SketchUp's, the note
   grep -qF "$text" <<<"$out" || fail "info does not show $text: $out"
 done
-has_cjk "$out" && fail "info in English shows Chinese: $out"
+# The fields are worded in English; the extensions listed after them keep their own names.
+has_cjk "$(sed '/^$/,$d' <<<"$out")" && fail "info in English shows Chinese: $out"
 run info "$plugins_only"
 expect_ok "info of a plugins-only archive"
 [ "$(grep -ci 'not included' <<<"$out")" = 2 ] ||
