@@ -15,6 +15,7 @@ missing=$work/archives/missing.tarn
 # --- Help: every verb, both spellings, lists its options on stdout.
 help_cases=(
   "versions|--json"
+  "extensions|--version --json"
   "backup|--version -o --parts --store --description --yes --json"
   "info|--json"
   "verify|--json"
@@ -34,7 +35,7 @@ for case in "${help_cases[@]}"; do
 done
 run --help
 expect_ok "tarn --help"
-for verb in versions backup info verify preview restore; do
+for verb in versions extensions backup info verify preview restore; do
   grep -qw "$verb" <<<"$out" || fail "tarn --help does not list $verb: $out"
 done
 
