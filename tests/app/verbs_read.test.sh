@@ -15,6 +15,7 @@ missing=$work/archives/missing.tarn
 # --- Help: every verb, both spellings, lists its options on stdout.
 help_cases=(
   "versions|--json"
+  "extensions|--version --json"
   "backup|--version -o --parts --store --description --yes --json"
   "info|--json"
   "verify|--json"
@@ -34,7 +35,7 @@ for case in "${help_cases[@]}"; do
 done
 run --help
 expect_ok "tarn --help"
-for verb in versions backup info verify preview restore; do
+for verb in versions extensions backup info verify preview restore; do
   grep -qw "$verb" <<<"$out" || fail "tarn --help does not list $verb: $out"
 done
 
@@ -133,7 +134,8 @@ expect_ok info
 for text in "1.0" 2024 "a note"; do # the creator's version, SketchUp's, the note
   grep -qF "$text" <<<"$out" || fail "info does not show $text: $out"
 done
-has_cjk "$out" && fail "info in English shows Chinese: $out"
+# The fields are worded in English; the extensions listed after them keep their own names.
+has_cjk "$(sed '/^$/,$d' <<<"$out")" && fail "info in English shows Chinese: $out"
 run info "$plugins_only"
 expect_ok "info of a plugins-only archive"
 [ "$(grep -ci 'not included' <<<"$out")" = 2 ] ||

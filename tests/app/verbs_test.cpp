@@ -132,8 +132,54 @@ TEST(VerbReportsTest, NamesFromArchivesCannotActOnTheTerminal) {
       {"env", nullptr}};
   const std::string listed = verbs::preview_report(preview, "2025");
   EXPECT_EQ(listed.find('\x07'), std::string::npos) << listed;
-  EXPECT_NE(listed.find("  removed 1\n    old.rb\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("  files removed 1\n    old.rb\n"), std::string::npos) << listed;
   EXPECT_NE(listed.find("Shortcuts\n  not restored"), std::string::npos) << listed;
+
+  // The extensions' names, versions and the files their verdicts name, in either language (the
+  // English verdict is made from those fields).
+  const json reason = {{"kind", "native_code"},
+                       {"file", "evil\x1b]0;t\x07/x.so"},
+                       {"line", 0},
+                       {"detail", "x64-msvcrt-ruby270\x1b[2J.dll"},
+                       {"ruby", "2.7"},
+                       {"text", "evil\x1b]0;t\x07/x.so 为 Ruby 2.7 编译"}};
+  const json with_extensions = {
+      {"plugins",
+       {{"added", json::array()}, {"replaced", json::array()}, {"removed", json::array()}}},
+      {"shortcuts", nullptr},
+      {"env", nullptr},
+      {"extensions",
+       {{"added", {{{"name", "Evil\x1b[2J"}, {"text", "Evil\x1b[2J 1.0"}}}},
+        {"replaced", json::array()},
+        {"removed", json::array()}}},
+      {"compatibility",
+       {{"archive_su_version", "2023\x1b"},
+        {"target_su_version", "2024"},
+        {"archive_ruby", "2.7"},
+        {"target_ruby", "3.2"},
+        {"incompatible", 1},
+        {"extensions",
+         {{{"name", "Evil\x1b[2J"},
+           {"version", "1\x07"},
+           {"verdict", "maybe_incompatible"},
+           {"text", "可能不兼容：evil\x1b]0;t\x07/x.so 为 Ruby 2.7 编译"},
+           {"reasons", {reason}}}}}}}};
+  for (Language language : {Language::English, Language::Chinese}) {
+    verbs::set_language(language);
+    const std::string report = verbs::preview_report(with_extensions, "2024");
+    EXPECT_EQ(report.find_first_of("\x07\x1b"), std::string::npos) << report;
+    EXPECT_NE(report.find("Evil\\x1b[2J 1\\x07"), std::string::npos) << report;
+  }
+  verbs::set_language(Language::English);
+  const json extensions = {{{"name", "Evil\x1b[2J"},
+                            {"version", "1\x07"},
+                            {"creator", "\x1b]0;me\x07"},
+                            {"files", 1},
+                            {"bytes", 10}}};
+  const json others = {{"names", {"read\x1bme"}}, {"files", 1}, {"bytes", 4}};
+  const std::string table = verbs::extensions_report(extensions, others);
+  EXPECT_EQ(table.find_first_of("\x07\x1b"), std::string::npos) << table;
+  EXPECT_NE(table.find("Evil\\x1b[2J"), std::string::npos) << table;
 }
 
 TEST(VerbReportsTest, TheArchiveIsDescribedAsTheRestorePanelDoes) {

@@ -51,10 +51,10 @@ complete_line() {
 archives='a.tarn;my archive.tarn;star*.tarn;sub'
 # program | command line | expected candidates (sorted, joined by ';')
 cases=(
-  "good|tarn |--demo;--help;--restore;--version;a.tarn;backup;info;invoke;my archive.tarn;preview;restore;serve;star*.tarn;sub;verify;versions"
+  "good|tarn |--demo;--help;--restore;--version;a.tarn;backup;extensions;info;invoke;my archive.tarn;preview;restore;serve;star*.tarn;sub;verify;versions"
   "good|tarn ve|verify;versions"
   "good|tarn --|--demo;--help;--restore;--version"
-  "good|tarn --demo |--restore;a.tarn;backup;info;invoke;my archive.tarn;preview;restore;serve;star*.tarn;sub;verify;versions"
+  "good|tarn --demo |--restore;a.tarn;backup;extensions;info;invoke;my archive.tarn;preview;restore;serve;star*.tarn;sub;verify;versions"
   "good|tarn --demo --|--restore"
   "good|tarn my|my archive.tarn"
   "good|tarn versions -|--help;--json"
@@ -71,6 +71,10 @@ cases=(
   "good|tarn backup --parts = |env;plugins;prefs;shortcuts"
   "good|tarn backup --parts=sh|--parts=shortcuts"
   "good|tarn info |$archives"
+  "good|tarn ex|extensions"
+  "good|tarn extensions |$archives"
+  "good|tarn extensions -|--help;--json;--version"
+  "good|tarn extensions --version |2024;2025"
   "good|tarn verify a|a.tarn"
   "good|tarn verify --|--help;--json"
   "good|tarn preview a.tarn --to |2024;2025"

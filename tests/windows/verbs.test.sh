@@ -3,7 +3,8 @@
 # current folder, info and verify, a preview and a restore onto another version that gives back
 # the same bytes, the safety backup and its undo, Chinese and English messages, and the exit
 # statuses of a refusal and of a usage error; on a console: the text it shows, and Ctrl+C that
-# cancels a backup; the partial files of other runs in a backup's folder.
+# cancels a backup; the partial files of other runs in a backup's folder; extensions listed and
+# given a verdict through tarn.com.
 set -euo pipefail
 : "${TARN_SOURCE_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -79,7 +80,7 @@ expect verify 0
 
 LANG=zh_CN.UTF-8 verb preview "$(win_path "$archive")" --to 2025
 expect preview 0
-[[ "$out" == *"恢复至 SketchUp 2025"* && "$out" == *"工具"* && "$out" == *$'移除 1\n    old.rb'* ]] ||
+[[ "$out" == *"恢复至 SketchUp 2025"* && "$out" == *"工具"* && "$out" == *$'移除文件 1\n    old.rb'* ]] ||
   fail "preview: $out"
 
 # Without a terminal to ask on, nothing is replaced without --yes.
@@ -259,7 +260,52 @@ partial_files_of_other_runs() {
     fail "a partial file no longer held was left: $(ls -A "$folder")"
 }
 
+# com_verb <args...>: as verb, through the console program.
+com_verb() {
+  status=0
+  wine "$tarn_com" "$@" </dev/null >"$tarn_test_root/out" 2>"$tarn_test_root/err" || status=$?
+  out=$(tr -d '\r' <"$tarn_test_root/out")
+  err=$(tr -d '\r' <"$tarn_test_root/err")
+}
+
+# Extensions through tarn.com: a version's, and a preview from SketchUp 2023 (Ruby 2.7) onto 2024
+# (Ruby 3.2) that names the version change and gives each extension its verdict.
+extensions_and_verdicts() {
+  local plugins archive2023=$work/su2023.tarn
+  install_su 2023
+  plugins=$(roaming 2023)/Plugins
+  mkdir -p "$plugins/stair_tools"
+  printf "ext = SketchupExtension.new('Stair Tools', 'stair_tools/main')\r\next.version = '1.2'\r\next.creator = 'Tallpine'\r\n" \
+    >"$plugins/stair_tools.rb"
+  printf 'File.exists?(x)\r\n' >"$plugins/stair_tools/main.rb"
+  printf 'RBE\x00encrypted' >"$plugins/locked.rbe"
+  com_verb extensions --version 2023
+  expect "extensions --version 2023" 0
+  grep -qE '^Stair Tools +1\.2 +Tallpine +2 ' <<<"$out" && grep -qE '^locked +- +- +1 ' <<<"$out" ||
+    fail "extensions --version 2023: $out"
+  com_verb extensions
+  expect "extensions without a source" 2
+  com_verb backup --version 2023 --parts plugins -o "$(win_path "$archive2023")"
+  expect "backup of 2023" 0
+  com_verb extensions "$(win_path "$archive2023")" --json
+  expect "extensions ARCHIVE --json" 0
+  [ "$(json_get "$out" 'sorted(e["name"] for e in v["extensions"])')" = "['Stair Tools', 'locked']" ] ||
+    fail "extensions ARCHIVE --json: $out"
+  com_verb preview "$(win_path "$archive2023")" --to 2024
+  expect "preview from 2023" 0
+  for line in "Compatibility (SketchUp 2023 → 2024, Ruby 2.7 → 3.2)" \
+    "  ! Stair Tools 1.2: may be incompatible: stair_tools/main.rb line 1 uses File.exists?, which Ruby 3.2 removed" \
+    "    locked: cannot check (encrypted files)"; do
+    [[ "$out" == *"$line"* ]] || fail "preview from 2023 lacks [$line]: $out"
+  done
+  LANG=zh_CN.UTF-8 com_verb preview "$(win_path "$archive2023")" --to 2024
+  expect "preview from 2023 in Chinese" 0
+  [[ "$out" == *"可能不兼容：stair_tools/main.rb 第 1 行使用了 Ruby 3.2 已移除的 File.exists?"* &&
+    "$out" == *"locked：无法检查（加密文件）"* ]] || fail "preview from 2023 in Chinese: $out"
+}
+
 console_output
+extensions_and_verdicts
 ctrl_c_cancels_backup
 partial_files_of_other_runs
 echo ok

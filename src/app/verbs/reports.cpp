@@ -3,6 +3,10 @@
 #include "app/verbs/texts.h"
 #include "platform/text.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,9 +49,12 @@ constexpr Message kWarning{"注意：{}: {}", "Note: {}: {}"};
 // The preview.
 constexpr Message kPreviewTarget{"恢复至 SketchUp {}", "Restoring onto SketchUp {}"};
 constexpr Message kNotRestored{"本次不恢复此项，保持原样", "not restored: stays as it is"};
-constexpr Message kAdded{"新增", "added"};
-constexpr Message kReplaced{"替换", "replaced"};
-constexpr Message kRemoved{"移除", "removed"};
+constexpr Message kAdded{"新增文件", "files added"};
+constexpr Message kReplaced{"替换文件", "files replaced"};
+constexpr Message kRemoved{"移除文件", "files removed"};
+constexpr Message kExtensionsAdded{"新增插件", "extensions added"};
+constexpr Message kExtensionsReplaced{"替换插件", "extensions replaced"};
+constexpr Message kExtensionsRemoved{"移除插件", "extensions removed"};
 constexpr Message kTemplatesAdded{"新增模板", "templates added"};
 constexpr Message kTemplatesRemoved{"移除模板", "templates removed"};
 constexpr Message kStylesAdded{"新增样式", "styles added"};
@@ -61,6 +68,32 @@ constexpr Message kTemplateSame{"默认模板不变", "the default template stay
 constexpr Message kPreviewPlugins{"插件", "Extensions"};
 constexpr Message kPreviewShortcuts{"快捷键", "Shortcuts"};
 constexpr Message kPreviewEnv{"偏好与模板", "Preferences and templates"};
+
+// The compatibility check before a restore from another SketchUp version.
+constexpr Message kCompatibilityTitle{"兼容性（SketchUp {} → {}，Ruby {} → {}）",
+                                      "Compatibility (SketchUp {} → {}, Ruby {} → {})"};
+constexpr Message kIncompatibleCount{
+    "{} 个插件在 SketchUp {} 中可能无法正常使用（仅供参考，不影响恢复）",
+    "{} extensions may not work in SketchUp {} (advice only: the restore is not held back)"};
+constexpr Message kVerdictLine{"{}：{}", "{}: {}"};
+constexpr Message kNoneIncompatible{"未发现不兼容的插件", "no extension found incompatible"};
+// The command words its verdicts in Chinese only; their English is made here from the verdict's
+// fields, and unknown kinds keep the command's own text.
+constexpr std::string_view kCompatibleEnglish = "compatible";
+constexpr std::string_view kCannotCheckEnglish = "cannot check (encrypted files)";
+constexpr std::string_view kMaybeIncompatibleEnglish = "may be incompatible: {}";
+constexpr std::string_view kRemovedApiEnglish = "{} line {} uses {}, which Ruby {} removed";
+constexpr std::string_view kNativeCodeEnglish = "{} is built for Ruby {}, not Ruby {}";
+
+// An installed version's or an archive's extensions.
+constexpr Message kNameColumn{"名称", "Name"};
+constexpr Message kVersionColumn{"版本", "Version"};
+constexpr Message kCreatorColumn{"作者", "Creator"};
+constexpr Message kFilesColumn{"文件", "Files"};
+constexpr Message kSizeColumn{"大小", "Size"};
+constexpr Message kNoExtensions{"没有第三方插件", "no third-party extensions"};
+constexpr Message kOtherFiles{"其他文件（{} 个，{}）：{}", "Other files ({}, {}): {}"};
+constexpr Message kArchiveExtensions{"备份中的插件：", "Extensions in the archive:"};
 
 constexpr Message kPartPlugins{"插件", "extensions"};
 constexpr Message kPartShortcuts{"快捷键", "shortcuts"};
@@ -124,20 +157,153 @@ std::vector<std::string> names(const json &list) {
   return out;
 }
 
-// "  added 2" and the names under it.
-void name_group(std::string &out, const Message &title, const json &list) {
-  const std::vector<std::string> listed = names(list);
+void preview_line(std::string &out, const std::string &text) { out += "  " + text + "\n"; }
+
+// "  files added 2" and the names under it.
+void name_group(std::string &out, const Message &title, const std::vector<std::string> &listed) {
   out += "  " + say(title) + " " + std::to_string(listed.size()) + "\n";
   for (const std::string &name : listed) {
     out += "    " + name + "\n";
   }
 }
 
-void preview_line(std::string &out, const std::string &text) { out += "  " + text + "\n"; }
+void name_group(std::string &out, const Message &title, const json &list) {
+  name_group(out, title, names(list));
+}
 
-} // namespace
+// Each item's user text ("Stair Tools 1.0 → 1.2").
+std::vector<std::string> item_texts(const json &list) {
+  std::vector<std::string> out;
+  if (list.is_array()) {
+    for (const json &item : list) {
+      out.push_back(text_or(item, "text", text_or(item, "name", "?")));
+    }
+  }
+  return out;
+}
 
-std::string info_report(const json &info) {
+// "Stair Tools 1.2", or the name alone when its version is not known.
+std::string extension_label(const json &extension) {
+  const std::string name = text_or(extension, "name", "?");
+  const std::string version = text_or(extension, "version", "");
+  return version.empty() ? name : name + " " + version;
+}
+
+std::string fill(std::string_view wording, std::initializer_list<std::string_view> values) {
+  return fill_slots(wording, std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+std::string reason_english(const json &reason, const std::string &target_ruby) {
+  const std::string kind = text_or(reason, "kind", "");
+  const std::string file = text_or(reason, "file", "?");
+  const std::string ruby = text_or(reason, "ruby", "?");
+  if (kind == "removed_api") {
+    return fill(kRemovedApiEnglish,
+                {file, count_text(member(reason, "line")), text_or(reason, "detail", "?"), ruby});
+  }
+  if (kind == "native_code") {
+    return fill(kNativeCodeEnglish, {file, ruby, target_ruby});
+  }
+  return text_or(reason, "text", "?");
+}
+
+// The verdict on one extension in the chosen language.
+std::string verdict_text(const json &extension, const std::string &target_ruby) {
+  const std::string command_text = text_or(extension, "text", "?");
+  if (language() == Language::Chinese) {
+    return command_text;
+  }
+  const std::string verdict = text_or(extension, "verdict", "");
+  if (verdict == "compatible") {
+    return std::string(kCompatibleEnglish);
+  }
+  if (verdict == "cannot_check") {
+    return std::string(kCannotCheckEnglish);
+  }
+  const json &reasons = member(extension, "reasons");
+  if (verdict != "maybe_incompatible" || !reasons.is_array() || reasons.empty()) {
+    return command_text;
+  }
+  std::string listed;
+  for (const json &reason : reasons) {
+    listed += (listed.empty() ? "" : "; ") + reason_english(reason, target_ruby);
+  }
+  return fill(kMaybeIncompatibleEnglish, {listed});
+}
+
+std::string incompatible_count_line(const json &compatibility) {
+  const json &count = member(compatibility, "incompatible");
+  if (!count.is_number_unsigned() && !count.is_number_integer()) {
+    return "";
+  }
+  if (count.get<double>() <= 0) {
+    return say(kNoneIncompatible);
+  }
+  return say(kIncompatibleCount, {count.dump(), text_or(compatibility, "target_su_version", "?")});
+}
+
+// The verdict on each extension the archive brings, under a line that counts those that may
+// not work; maybe-incompatible ones are marked so that they stand out in a long list.
+void compatibility_section(std::string &out, const json &compatibility) {
+  const std::string target_ruby = text_or(compatibility, "target_ruby", "?");
+  // Appended piece by piece: mingw's GCC 12 sees an overlap in "\n" + a temporary that is none.
+  out += '\n';
+  out += say(kCompatibilityTitle, {text_or(compatibility, "archive_su_version", "?"),
+                                   text_or(compatibility, "target_su_version", "?"),
+                                   text_or(compatibility, "archive_ruby", "?"), target_ruby});
+  out += '\n';
+  preview_line(out, incompatible_count_line(compatibility));
+  const json &extensions = member(compatibility, "extensions");
+  if (!extensions.is_array()) {
+    return;
+  }
+  for (const json &extension : extensions) {
+    const bool flagged = text_or(extension, "verdict", "") == "maybe_incompatible";
+    out += std::string(flagged ? "  ! " : "    ") +
+           say(kVerdictLine, {extension_label(extension), verdict_text(extension, target_ruby)}) +
+           "\n";
+  }
+}
+
+// Rows of cells in columns as wide as their widest cell; the columns in `right` lined up on
+// their right edge, as numbers are.
+std::string table(const std::vector<std::vector<std::string>> &rows,
+                  const std::vector<bool> &right) {
+  std::vector<std::size_t> widths(right.size(), 0);
+  for (const auto &row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      widths[i] = std::max(widths[i], display_width(row[i]));
+    }
+  }
+  std::string out;
+  for (const auto &row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string pad(widths[i] - display_width(row[i]), ' ');
+      line += (i == 0 ? "" : "  ") + (right[i] ? pad + row[i] : row[i] + pad);
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The archive's extensions, a line each, below its fields.
+std::string archive_extensions(const json &info) {
+  const json &extensions = member(info, "extensions");
+  if (!extensions.is_array() || extensions.empty()) {
+    return "";
+  }
+  std::string out = "\n";
+  out += say(kArchiveExtensions);
+  out += '\n';
+  for (const json &extension : extensions) {
+    out += "  " + extension_label(extension) + "\n";
+  }
+  return out;
+}
+
+std::string info_fields(const json &info) {
   const std::string engine = text_or(info, "engine", "");
   const json &data = member(info, "data");
   if (engine == "v2") {
@@ -176,6 +342,10 @@ std::string info_report(const json &info) {
   }
   return say(kUnknownEngine) + "\n";
 }
+
+} // namespace
+
+std::string info_report(const json &info) { return info_fields(info) + archive_extensions(info); }
 
 Parts parts_held(const json &info) {
   const std::string engine = text_or(info, "engine", "");
@@ -229,6 +399,11 @@ std::string preview_report(const json &preview, const std::string &version) {
     }
   };
   section(kPreviewPlugins, "plugins", [&](const json &part) {
+    if (const json &extensions = member(preview, "extensions"); extensions.is_object()) {
+      name_group(out, kExtensionsAdded, item_texts(member(extensions, "added")));
+      name_group(out, kExtensionsReplaced, item_texts(member(extensions, "replaced")));
+      name_group(out, kExtensionsRemoved, item_texts(member(extensions, "removed")));
+    }
     name_group(out, kAdded, member(part, "added"));
     name_group(out, kReplaced, member(part, "replaced"));
     name_group(out, kRemoved, member(part, "removed"));
@@ -250,6 +425,48 @@ std::string preview_report(const json &preview, const std::string &version) {
     preview_line(out,
                  template_name.empty() ? say(kTemplateSame) : say(kTemplateSet, {template_name}));
   });
+  if (const json &compatibility = member(preview, "compatibility"); compatibility.is_object()) {
+    compatibility_section(out, compatibility);
+  }
+  return out;
+}
+
+std::string incompatibility_warning(const json &preview) {
+  const json &compatibility = member(preview, "compatibility");
+  const json &count = member(compatibility, "incompatible");
+  if (!count.is_number() || count.get<double>() <= 0) {
+    return "";
+  }
+  return incompatible_count_line(compatibility);
+}
+
+std::string extensions_report(const json &extensions, const json &others) {
+  std::string out;
+  if (extensions.is_array() && !extensions.empty()) {
+    std::vector<std::vector<std::string>> rows = {{say(kNameColumn), say(kVersionColumn),
+                                                   say(kCreatorColumn), say(kFilesColumn),
+                                                   say(kSizeColumn)}};
+    for (const json &extension : extensions) {
+      const json &bytes = member(extension, "bytes");
+      rows.push_back({text_or(extension, "name", "?"), text_or(extension, "version", "-"),
+                      text_or(extension, "creator", "-"), count_text(member(extension, "files")),
+                      bytes.is_number() ? size_text(bytes.get<double>()) : "?"});
+    }
+    out += table(rows, {false, false, false, true, true});
+  } else {
+    out += say(kNoExtensions) + "\n";
+  }
+  const json &files = member(others, "files");
+  if (files.is_number() && files.get<double>() > 0) {
+    std::string listed;
+    for (const std::string &name : names(member(others, "names"))) {
+      listed += (listed.empty() ? "" : ", ") + name;
+    }
+    const json &bytes = member(others, "bytes");
+    out += say(kOtherFiles,
+               {files.dump(), size_text(bytes.is_number() ? bytes.get<double>() : 0), listed}) +
+           "\n";
+  }
   return out;
 }
 

@@ -13,6 +13,10 @@ namespace tarn::verbs {
 // read_backup_info's answer as the restore panel describes the archive, a line per field.
 std::string info_report(const nlohmann::json &info);
 
+// Extensions a row each (name, version, creator, files, size), as list_extensions and
+// read_backup_info answer them; then the files that belong to none, when `others` counts any.
+std::string extensions_report(const nlohmann::json &extensions, const nlohmann::json &others);
+
 // The parts an archive holds, from read_backup_info's answer.
 Parts parts_held(const nlohmann::json &info);
 
@@ -22,6 +26,10 @@ std::string verify_report(const nlohmann::json &check);
 
 // preview_restore's answer, part by part, as the preview dialog lists it.
 std::string preview_report(const nlohmann::json &preview, const std::string &version);
+
+// A line saying how many extensions a restore brings may not work on the target, from
+// preview_restore's answer; empty when none may fail or the archive comes from the same version.
+std::string incompatibility_warning(const nlohmann::json &preview);
 
 // A part's name in a sentence ("插件" / "extensions"): the message, and its words in the chosen
 // language.

@@ -40,6 +40,7 @@ VerbBody body_of(std::shared_ptr<const Options> options, int (*work)(Run &, cons
 }
 
 extern const Verb kVersionsVerb;
+extern const Verb kExtensionsVerb;
 extern const Verb kBackupVerb;
 extern const Verb kInfoVerb;
 extern const Verb kVerifyVerb;

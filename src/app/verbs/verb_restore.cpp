@@ -66,6 +66,9 @@ std::string restore_question(const RestoreOptions &options, const Parts &parts,
   if (!removed.empty()) {
     question = say(kRemovalWarning, {std::to_string(removed.size())}) + "\n" + question;
   }
+  if (const std::string warning = incompatibility_warning(preview); !warning.empty()) {
+    question = warning + "\n" + question;
+  }
   return question;
 }
 
@@ -82,10 +85,14 @@ std::optional<Failure> why_stopped(const json &ran) {
   return why.empty() ? fail(sketchup_ending_text::still_running) : Failure(why);
 }
 
-// What the user reads after a restore: what went where, the notes, and the way back.
-std::string restored_text(const RestoreOptions &options, const json &ran) {
+// What the user reads after a restore: what went where, the notes, and the way back. A run
+// with --yes was asked nothing, so the extensions that may not work are said here too.
+std::string restored_text(const RestoreOptions &options, const json &ran, const json &preview) {
   std::string text =
       say(kRestored, {platform::escape_unprintable(options.archive), options.version}) + "\n";
+  if (const std::string warning = incompatibility_warning(preview); !warning.empty()) {
+    text += warning + "\n";
+  }
   if (ran.value("end_forced", false)) {
     text += say(sketchup_ending_text::forced) + "\n";
   }
@@ -178,7 +185,7 @@ int run_restore(Run &run, const RestoreOptions &options) {
                                     : json(nullptr)},
               {"preview", *preview},
               {"end_forced", ran->value("end_forced", false)}};
-  return run.done(out, restored_text(options, *ran));
+  return run.done(out, restored_text(options, *ran, *preview));
 }
 
 constexpr Message kSafetyOption{

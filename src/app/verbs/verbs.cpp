@@ -19,9 +19,9 @@ using verbs::say;
 using verbs::Verb;
 
 // Every verb, in the order the usage text lists them.
-constexpr const Verb *kVerbs[] = {&verbs::kVersionsVerb, &verbs::kBackupVerb,
-                                  &verbs::kInfoVerb,     &verbs::kVerifyVerb,
-                                  &verbs::kPreviewVerb,  &verbs::kRestoreVerb};
+constexpr const Verb *kVerbs[] = {
+    &verbs::kVersionsVerb, &verbs::kExtensionsVerb, &verbs::kBackupVerb, &verbs::kInfoVerb,
+    &verbs::kVerifyVerb,   &verbs::kPreviewVerb,    &verbs::kRestoreVerb};
 
 constexpr Message kJsonHelp{"以 JSON 输出结果（供脚本使用）",
                             "print the answer as JSON, for scripts"};
