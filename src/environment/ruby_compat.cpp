@@ -487,42 +487,43 @@ ExtensionVerdict check_extension(const ExtensionRecord &extension,
   return verdict;
 }
 
-std::string reason_text(const IncompatibilityReason &reason) {
+std::string reason_text(const IncompatibilityReason &reason, Language language) {
   // Names from an archive are shown, never acted on by a terminal or a message box.
   const std::string file = platform::escape_unprintable(reason.file);
   switch (reason.kind) {
   case IncompatibilityReason::Kind::NativeCode:
-    return file + " 为 Ruby " + reason.ruby.text() + " 编译（目标为 Ruby " + reason.target.text() +
-           "）";
+    return verdict_words::native_code.say(language,
+                                          {file, reason.ruby.text(), reason.target.text()});
   case IncompatibilityReason::Kind::RemovedApi:
     break;
   }
-  return file + " 第 " + std::to_string(reason.line) + " 行使用了 Ruby " + reason.ruby.text() +
-         " 已移除的 " + reason.detail;
+  return verdict_words::removed_api.say(
+      language, {file, std::to_string(reason.line), reason.ruby.text(), reason.detail});
 }
 
-std::string_view verdict_label(ExtensionVerdict::Kind kind) {
+const Message &verdict_label(ExtensionVerdict::Kind kind) {
   switch (kind) {
   case ExtensionVerdict::Kind::Compatible:
-    return "兼容";
+    return verdict_words::compatible;
   case ExtensionVerdict::Kind::CannotCheck:
-    return "无法检查（加密文件）";
+    return verdict_words::cannot_check;
   case ExtensionVerdict::Kind::MaybeIncompatible:
     break;
   }
-  return "可能不兼容";
+  return verdict_words::maybe_incompatible;
 }
 
-std::string verdict_text(const ExtensionVerdict &verdict) {
-  std::string text(verdict_label(verdict.kind));
+std::string verdict_text(const ExtensionVerdict &verdict, Language language) {
+  const std::string label = verdict_label(verdict.kind).say(language);
   if (verdict.kind != ExtensionVerdict::Kind::MaybeIncompatible) {
-    return text;
+    return label;
   }
-  text += "：";
+  std::string reasons;
   for (std::size_t i = 0; i < verdict.reasons.size(); ++i) {
-    text += (i == 0 ? "" : "；") + reason_text(verdict.reasons[i]);
+    reasons += (i == 0 ? "" : verdict_words::reason_separator.say(language)) +
+               reason_text(verdict.reasons[i], language);
   }
-  return text;
+  return verdict_words::with_reasons.say(language, {label, reasons});
 }
 
 } // namespace tarn

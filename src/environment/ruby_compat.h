@@ -5,6 +5,7 @@
 
 #include "environment/extension_inventory.h"
 #include "environment/pe_imports.h"
+#include "platform/message.h"
 
 #include <compare>
 #include <filesystem>
@@ -104,14 +105,29 @@ ExtensionVerdict check_extension(const ExtensionRecord &extension,
                                  const PluginsFileOpener &open, std::optional<RubyVersion> source,
                                  std::optional<RubyVersion> target);
 
+// How a verdict is worded, in either language.
+namespace verdict_words {
+inline constexpr Message compatible{"兼容", "compatible"};
+inline constexpr Message maybe_incompatible{"可能不兼容", "may not work"};
+inline constexpr Message cannot_check{"无法检查（加密文件）", "cannot check (encrypted files)"};
+inline constexpr Message with_reasons{"{}：{}", "{}: {}"};
+inline constexpr Message reason_separator{"；", "; "};
+// The library, the Ruby it was built for, the target's Ruby.
+inline constexpr Message native_code{"{} 为 Ruby {} 编译（目标为 Ruby {}）",
+                                     "{} is built for Ruby {}, not Ruby {}"};
+// The file, the line, the Ruby that removed the API, the API.
+inline constexpr Message removed_api{"{} 第 {} 行使用了 Ruby {} 已移除的 {}",
+                                     "{} line {}: Ruby {} removed {}"};
+} // namespace verdict_words
+
 // One reason as the verdict names it: the file, and the Ruby it was built for or the line and
 // the removed API it uses.
-std::string reason_text(const IncompatibilityReason &reason);
+std::string reason_text(const IncompatibilityReason &reason, Language language = Language::Chinese);
 
 // The verdict without its reasons: "兼容", "可能不兼容" or "无法检查（加密文件）".
-std::string_view verdict_label(ExtensionVerdict::Kind kind);
+const Message &verdict_label(ExtensionVerdict::Kind kind);
 
 // "兼容", "可能不兼容：<reasons>" or "无法检查（加密文件）".
-std::string verdict_text(const ExtensionVerdict &verdict);
+std::string verdict_text(const ExtensionVerdict &verdict, Language language = Language::Chinese);
 
 } // namespace tarn

@@ -189,6 +189,7 @@ json compatibility_json(const CompatibilityCheck &check) {
                          {"line", reason.line},
                          {"detail", reason.detail},
                          {"ruby", reason.ruby.text()},
+                         {"target", reason.target.text()},
                          {"text", reason_text(reason)}});
     }
     if (verdict.kind == ExtensionVerdict::Kind::MaybeIncompatible) {
@@ -198,7 +199,7 @@ json compatibility_json(const CompatibilityCheck &check) {
                           {"version", value_json(record.version)},
                           {"loader", record.loader},
                           {"verdict", verdict_kind(verdict.kind)},
-                          {"label", verdict_label(verdict.kind)},
+                          {"label", verdict_label(verdict.kind).chinese},
                           {"text", verdict_text(verdict)},
                           {"reasons", std::move(reasons)}});
   }

@@ -55,7 +55,7 @@ check_archive_compatibility(const ArchivePlugins &plugins, const ExtensionInvent
 // known), "incompatible": N, "extensions": [{"name", "version", "loader", "verdict":
 // "compatible" | "maybe_incompatible" | "cannot_check", "label" (the verdict's words without
 // its reasons), "text" (with them), "reasons": [{"kind":
-// "native_code" | "removed_api", "file", "line", "detail", "ruby", "text"}]}]}
+// "native_code" | "removed_api", "file", "line", "detail", "ruby", "target", "text"}]}]}
 nlohmann::json compatibility_json(const CompatibilityCheck &check);
 
 } // namespace tarn

@@ -133,12 +133,12 @@ preview_lines=(
   $'  extensions removed 1\n    Old One'
   "Compatibility (SketchUp 2023 → 2024, Ruby 2.7 → 3.2)"
   "  $((1 + native)) extensions may not work in SketchUp 2024 (advice only: the restore is not held back)"
-  "  ! Stair Tools 1.2: may be incompatible: stair_tools/main.rb line 1 uses File.exists?, which Ruby 3.2 removed"
+  "  ! Stair Tools 1.2: may not work: stair_tools/main.rb line 1: Ruby 3.2 removed File.exists?"
   "    locked: cannot check (encrypted files)"
   "    Clean 2.0: compatible"
 )
 [ "$native" = 1 ] && preview_lines+=(
-  "  ! Native Tool 3.1: may be incompatible: native_tool/tool.so is built for Ruby 2.7, not Ruby 3.2")
+  "  ! Native Tool 3.1: may not work: native_tool/tool.so is built for Ruby 2.7, not Ruby 3.2")
 for line in "${preview_lines[@]}"; do
   [[ "$out" == *"$line"* ]] || fail "preview lacks [$line]: $out"
 done
@@ -169,7 +169,7 @@ grep -q Compatibility <<<"$out" && fail "preview onto the same version checks co
 before=$(everything)
 on_terminal $'n\n' restore "$archive" --to 2024 --no-safety-backup
 [ "$status" = 1 ] || fail "restore answered no: exit $status: $shown"
-grep -qF "! Stair Tools 1.2: may be incompatible" <<<"$shown" ||
+grep -qF "! Stair Tools 1.2: may not work" <<<"$shown" ||
   fail "the summary before the question lacks the verdict: $shown"
 # Once in the summary, once again with the question.
 [ "$(grep -cF "$((1 + native)) extensions may not work in SketchUp 2024" <<<"$shown")" = 2 ] &&

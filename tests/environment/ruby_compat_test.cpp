@@ -271,6 +271,10 @@ TEST(VerdictText, SaysEachKindAndEachReason) {
   EXPECT_EQ(verdict_text(verdict), "可能不兼容：tool/x.so 为 Ruby 2.7 编译（目标为 Ruby 3.2）；"
                                    "tool/main.rb 第 12 行使用了 Ruby 3.2 已移除的 File.exists?；"
                                    "tool/\\x1b[2J.rb 第 3 行使用了 Ruby 3.2 已移除的 Fixnum");
+  EXPECT_EQ(verdict_text(verdict, Language::English),
+            "may not work: tool/x.so is built for Ruby 2.7, not Ruby 3.2; "
+            "tool/main.rb line 12: Ruby 3.2 removed File.exists?; "
+            "tool/\\x1b[2J.rb line 3: Ruby 3.2 removed Fixnum");
 }
 
 struct ReleaseCase {

@@ -203,7 +203,7 @@ TEST_F(ArchiveCompatibility, GivesEachExtensionItsVerdict) {
   EXPECT_EQ(old_api.at("label"), "可能不兼容");
   EXPECT_EQ(old_api.at("reasons"),
             json::parse(R"([{"kind": "removed_api", "file": "old_api/main.rb", "line": 2,
-                             "detail": "File.exists?", "ruby": "3.2",
+                             "detail": "File.exists?", "ruby": "3.2", "target": "3.2",
                              "text": "old_api/main.rb 第 2 行使用了 Ruby 3.2 已移除的 File.exists?"}])"));
 #ifdef TARN_PE_FIXTURES
   EXPECT_EQ(by_name.at("Native").at("text"),

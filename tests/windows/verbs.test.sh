@@ -294,7 +294,7 @@ extensions_and_verdicts() {
   com_verb preview "$(win_path "$archive2023")" --to 2024
   expect "preview from 2023" 0
   for line in "Compatibility (SketchUp 2023 → 2024, Ruby 2.7 → 3.2)" \
-    "  ! Stair Tools 1.2: may be incompatible: stair_tools/main.rb line 1 uses File.exists?, which Ruby 3.2 removed" \
+    "  ! Stair Tools 1.2: may not work: stair_tools/main.rb line 1: Ruby 3.2 removed File.exists?" \
     "    locked: cannot check (encrypted files)"; do
     [[ "$out" == *"$line"* ]] || fail "preview from 2023 lacks [$line]: $out"
   done

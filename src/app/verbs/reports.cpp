@@ -1,10 +1,13 @@
 #include "app/verbs/reports.h"
 
 #include "app/verbs/texts.h"
+#include "environment/ruby_compat.h"
 #include "platform/text.h"
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -77,13 +80,6 @@ constexpr Message kIncompatibleCount{
     "{} extensions may not work in SketchUp {} (advice only: the restore is not held back)"};
 constexpr Message kVerdictLine{"{}：{}", "{}: {}"};
 constexpr Message kNoneIncompatible{"未发现不兼容的插件", "no extension found incompatible"};
-// The command words its verdicts in Chinese only; their English is made here from the verdict's
-// fields, and unknown kinds keep the command's own text.
-constexpr std::string_view kCompatibleEnglish = "compatible";
-constexpr std::string_view kCannotCheckEnglish = "cannot check (encrypted files)";
-constexpr std::string_view kMaybeIncompatibleEnglish = "may be incompatible: {}";
-constexpr std::string_view kRemovedApiEnglish = "{} line {} uses {}, which Ruby {} removed";
-constexpr std::string_view kNativeCodeEnglish = "{} is built for Ruby {}, not Ruby {}";
 
 // An installed version's or an archive's extensions.
 constexpr Message kNameColumn{"名称", "Name"};
@@ -189,46 +185,41 @@ std::string extension_label(const json &extension) {
   return version.empty() ? name : name + " " + version;
 }
 
-std::string fill(std::string_view wording, std::initializer_list<std::string_view> values) {
-  return fill_slots(wording, std::span<const std::string_view>(values.begin(), values.size()));
-}
-
-std::string reason_english(const json &reason, const std::string &target_ruby) {
-  const std::string kind = text_or(reason, "kind", "");
-  const std::string file = text_or(reason, "file", "?");
-  const std::string ruby = text_or(reason, "ruby", "?");
-  if (kind == "removed_api") {
-    return fill(kRemovedApiEnglish,
-                {file, count_text(member(reason, "line")), text_or(reason, "detail", "?"), ruby});
+// A verdict as the command answers it, read back to be worded in the chosen language; nothing
+// for one it does not know, whose own text is shown then.
+std::optional<ExtensionVerdict> verdict_of(const json &extension) {
+  static const std::map<std::string, ExtensionVerdict::Kind, std::less<>> kinds = {
+      {"compatible", ExtensionVerdict::Kind::Compatible},
+      {"maybe_incompatible", ExtensionVerdict::Kind::MaybeIncompatible},
+      {"cannot_check", ExtensionVerdict::Kind::CannotCheck}};
+  const auto kind = kinds.find(text_or(extension, "verdict", ""));
+  if (kind == kinds.end()) {
+    return std::nullopt;
   }
-  if (kind == "native_code") {
-    return fill(kNativeCodeEnglish, {file, ruby, target_ruby});
+  ExtensionVerdict verdict{kind->second, {}};
+  const json &reasons = member(extension, "reasons");
+  for (const json &item : reasons.is_array() ? reasons : json::array()) {
+    const std::string reason_kind = text_or(item, "kind", "");
+    const std::optional<RubyVersion> ruby = RubyVersion::parse(text_or(item, "ruby", ""));
+    const std::optional<RubyVersion> target = RubyVersion::parse(text_or(item, "target", ""));
+    const json &line = member(item, "line");
+    if ((reason_kind != "native_code" && reason_kind != "removed_api") || !ruby || !target ||
+        !line.is_number_integer()) {
+      return std::nullopt;
+    }
+    verdict.reasons.push_back({reason_kind == "native_code"
+                                   ? IncompatibilityReason::Kind::NativeCode
+                                   : IncompatibilityReason::Kind::RemovedApi,
+                               text_or(item, "file", "?"), line.get<int>(),
+                               text_or(item, "detail", "?"), *ruby, *target});
   }
-  return text_or(reason, "text", "?");
+  return verdict;
 }
 
 // The verdict on one extension in the chosen language.
-std::string verdict_text(const json &extension, const std::string &target_ruby) {
-  const std::string command_text = text_or(extension, "text", "?");
-  if (language() == Language::Chinese) {
-    return command_text;
-  }
-  const std::string verdict = text_or(extension, "verdict", "");
-  if (verdict == "compatible") {
-    return std::string(kCompatibleEnglish);
-  }
-  if (verdict == "cannot_check") {
-    return std::string(kCannotCheckEnglish);
-  }
-  const json &reasons = member(extension, "reasons");
-  if (verdict != "maybe_incompatible" || !reasons.is_array() || reasons.empty()) {
-    return command_text;
-  }
-  std::string listed;
-  for (const json &reason : reasons) {
-    listed += (listed.empty() ? "" : "; ") + reason_english(reason, target_ruby);
-  }
-  return fill(kMaybeIncompatibleEnglish, {listed});
+std::string verdict_text(const json &extension) {
+  const std::optional<ExtensionVerdict> verdict = verdict_of(extension);
+  return verdict ? tarn::verdict_text(*verdict, language()) : text_or(extension, "text", "?");
 }
 
 std::string incompatible_count_line(const json &compatibility) {
@@ -260,8 +251,7 @@ void compatibility_section(std::string &out, const json &compatibility) {
   for (const json &extension : extensions) {
     const bool flagged = text_or(extension, "verdict", "") == "maybe_incompatible";
     out += std::string(flagged ? "  ! " : "    ") +
-           say(kVerdictLine, {extension_label(extension), verdict_text(extension, target_ruby)}) +
-           "\n";
+           say(kVerdictLine, {extension_label(extension), verdict_text(extension)}) + "\n";
   }
 }
 
