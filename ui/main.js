@@ -10,6 +10,7 @@ import { wirePreview } from './js/preview.js';
 import { startQuickRestoreIfAsked } from './js/quick-restore.js';
 import { wireRestorePanel } from './js/restore.js';
 import { wireRestoreRuns } from './js/restore-run.js';
+import { wireRestoreSource } from './js/restore-source.js';
 import { loadSettings, wireSettings } from './js/settings.js';
 import { detectVersions, wireVersionSelects } from './js/versions.js';
 
@@ -30,6 +31,7 @@ wirePanelLinks();
 wireVersionSelects();
 wireBackupPanel();
 wireRestorePanel();
+wireRestoreSource();
 wireRestoreRuns();
 wirePreview();
 
