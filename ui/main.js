@@ -5,6 +5,7 @@ import { wireBackupPanel } from './js/backup.js';
 import { bridge, readAppVersion } from './js/bridge-calls.js';
 import { wireDialogs, wireTitleBar, wireWebsiteLink } from './js/dialogs.js';
 import { root } from './js/dom.js';
+import { offerMigrationIfNew, wireMigrationOffer } from './js/migration-offer.js';
 import { wirePanelLinks } from './js/panels.js';
 import { wirePreview } from './js/preview.js';
 import { startQuickRestoreIfAsked } from './js/quick-restore.js';
@@ -34,10 +35,13 @@ wireRestorePanel();
 wireRestoreSource();
 wireRestoreRuns();
 wirePreview();
+wireMigrationOffer();
 
 function onReady() {
-  readAppVersion().then(startQuickRestoreIfAsked);
-  detectVersions().finally(wireWebsiteLink);
+  const started = readAppVersion().then(startQuickRestoreIfAsked);
+  const detected = detectVersions().finally(wireWebsiteLink);
+  // Asked once the page is where the command line put it.
+  Promise.all([detected, started]).then(([versions]) => offerMigrationIfNew(versions));
 }
 
 if (document.readyState === 'loading') {
