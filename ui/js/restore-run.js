@@ -44,7 +44,6 @@ const RUN_KINDS = {
   },
 };
 
-
 // The program words a failed run by the step it failed at; the save dialog is the page's own.
 const SAFETY_FAILURE_WORDS = '环境备份失败，为保护您的数据，恢复流程已终止。\n\n错误: ';
 
@@ -126,7 +125,8 @@ export function chooseSourceVersion(version) {
   updateRestoreButtonEnabled();
 }
 
-// Answers whether a run of either panel is under way, a question of its included.
+// Whether a run of either panel is under way, from its first question to its answer, the
+// SketchUp-running dialog included.
 export const runUnderWay = () => flow.stage !== 'idle';
 
 export function chooseArchivePath(path) {
