@@ -5,11 +5,13 @@ import { wireBackupPanel } from './js/backup.js';
 import { bridge, readAppVersion } from './js/bridge-calls.js';
 import { wireDialogs, wireTitleBar, wireWebsiteLink } from './js/dialogs.js';
 import { root } from './js/dom.js';
+import { offerMigrationIfNew, wireMigrationOffer } from './js/migration-offer.js';
 import { wirePanelLinks } from './js/panels.js';
 import { wirePreview } from './js/preview.js';
 import { startQuickRestoreIfAsked } from './js/quick-restore.js';
 import { wireRestorePanel } from './js/restore.js';
 import { wireRestoreRuns } from './js/restore-run.js';
+import { wireRestoreSource } from './js/restore-source.js';
 import { loadSettings, wireSettings } from './js/settings.js';
 import { detectVersions, wireVersionSelects } from './js/versions.js';
 
@@ -30,12 +32,16 @@ wirePanelLinks();
 wireVersionSelects();
 wireBackupPanel();
 wireRestorePanel();
+wireRestoreSource();
 wireRestoreRuns();
 wirePreview();
+wireMigrationOffer();
 
 function onReady() {
-  readAppVersion().then(startQuickRestoreIfAsked);
-  detectVersions().finally(wireWebsiteLink);
+  const started = readAppVersion().then(startQuickRestoreIfAsked);
+  const detected = detectVersions().finally(wireWebsiteLink);
+  // Asked once the page is where the command line put it.
+  Promise.all([detected, started]).then(([versions]) => offerMigrationIfNew(versions));
 }
 
 if (document.readyState === 'loading') {

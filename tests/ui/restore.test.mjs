@@ -847,3 +847,109 @@ describe('a large environment: real progress, then undo', { skip: skipWithoutChr
     assert.deepEqual(app.pageErrors, []);
   });
 });
+
+describe('a migration from another installed version', { skip: skipWithoutChromium() }, () => {
+  let fixture;
+  let app;
+  let work;
+  const folders = ['Plugins', 'Templates', 'Styles'];
+  const trees = (version) => folders.map((name) => fileTree(join(fixture.roaming(version), name)));
+
+  before(async () => {
+    fixture = createSketchUpFixture({
+      versions: { '2023': SOURCE, '2024': targetWith('old_2024.rb'),
+                  '2022': targetWith('old_2022.rb') },
+    });
+    work = mkdtempSync(join(tmpdir(), 'tarn-ui-migrate-'));
+    app = await openPage({ fixture });
+    const { page } = app;
+    await page.click('#panel-home .menu-item >> text=进行环境恢复');
+    await page.click('#restore-source-switch >> text=从已安装的版本');
+  });
+  after(async () => {
+    await app?.close();
+    fixture?.remove();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  async function chooseSource(page, version) {
+    await page.click('#restore-source-display');
+    await page.click(`#restore-source-dropdown >> text=SketchUp ${version}`);
+  }
+
+  test('reads the source, backs up the target, deploys, and offers the way back', async () => {
+    const { page } = app;
+    await chooseTarget(page, '2024');
+    await chooseSource(page, '2023');
+    await page.click('label:has(#restore-auto-backup)');
+    const before = trees('2024');
+    await recordRun(page, 'start-restore-btn', 'restore-progress-detail');
+    await page.click('#start-restore-btn');
+    assert.equal(await answerAsk(page, true), '本次迁移将移除 SketchUp 2024 中现有的 1 个插件' +
+                 '（SketchUp 2023 中没有它们）：\nold_2024.rb\n\n确定继续迁移吗？');
+    await page.waitForSelector('#tarn-dialog[data-mode="save"]');
+    assert.equal(await page.inputValue('#tarn-dialog-path'),
+                 `AutoBackup_BeforeMigration_SU2024_${dateStamp()}.tarn`);
+    const safety = join(work, 'before migration.tarn');
+    await answerFileDialog(page, safety);
+    await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 });
+
+    // The source is read first; the steps after it may come in one batch of events, and show
+    // only as the last of them.
+    const captions = (await runRecord(page)).map((entry) => entry.caption)
+      .filter((text, i, all) => text !== all[i - 1] && text !== '开始迁移环境');
+    assert.equal(captions[0], '正在读取 SketchUp 2023...', JSON.stringify(captions));
+    assert.equal(captions.at(-1), '✅ 迁移成功！启动 SketchUp 查看');
+    assert.equal(await progress(page, 'start-restore-btn'), '100%');
+
+    // The target holds the source's folders, and nothing of its own.
+    assert.deepEqual(trees('2024'), trees('2023'));
+    assert.ok(!existsSync(join(fixture.roaming('2024'), 'Plugins', 'old_2024.rb')));
+    const shared = JSON.parse(readFileSync(join(fixture.roaming('2024'),
+                                                'SharedPreferences.json'), 'utf8'));
+    assert.equal(shared['Windows Only'].Settings.Num_Shortcuts, 3);
+    assert.equal(JSON.parse(execFileSync('unzip', ['-p', safety, 'manifest.json'],
+                                         { encoding: 'utf8' })).su_version, '2024');
+
+    assert.equal(await page.textContent('#restore-undo-btn'), '撤销本次迁移');
+    assert.equal(await page.textContent('#restore-safety-path'), `迁移前的环境已备份至: ${safety}`);
+    await page.click('#restore-undo-btn');
+    assert.equal(await dismissMessage(page), '已撤销本次迁移，环境已恢复到迁移前的状态。');
+    await waitForBridgeIdle(page);
+    assert.deepEqual(trees('2024'), before);
+    assert.equal(await page.isVisible('#restore-undo-box'), false);
+    assert.equal(await caption(page, 'start-restore-btn'), '开始迁移环境');
+    assert.equal(await page.isDisabled('#start-restore-btn'), false);
+    await page.click('label:has(#restore-auto-backup)');
+    assert.deepEqual(app.pageErrors, []);
+  });
+
+  test('with SketchUp running the dialog stops the migration; ending it goes on', async () => {
+    const { page } = app;
+    const fakeFolder = mkdtempSync(join(tmpdir(), 'tarn-ui-su-'));
+    const fakeBinary = join(fakeFolder, 'SketchUp.exe');
+    copyFileSync('/bin/sleep', fakeBinary);
+    execFileSync('chmod', ['+x', fakeBinary]);
+    const sketchUp = spawn(fakeBinary, ['300'], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => sketchUp.on('exit', (code, signal) => resolve(signal)));
+    try {
+      await chooseTarget(page, '2022');
+      await chooseSource(page, '2023');
+      await page.click('#start-restore-btn');
+      await answerAsk(page, true);
+      await page.waitForSelector('#su-running-modal:not(.hidden)');
+      assert.equal(await caption(page, 'start-restore-btn'), '开始迁移环境');
+      assert.ok(existsSync(join(fixture.roaming('2022'), 'Plugins', 'old_2022.rb')));
+
+      await page.click('#su-running-modal >> text=强制结束进程');
+      assert.equal(await ended, 'SIGTERM');
+      await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 });
+      assert.equal(await isHidden(page, '#su-running-modal'), true);
+      assert.deepEqual(trees('2022'), trees('2023'));
+      assert.deepEqual(app.pageErrors, []);
+    } finally {
+      if (sketchUp.exitCode === null) sketchUp.kill('SIGKILL');
+      rmSync(fakeFolder, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,6 +1,7 @@
 // Screenshots of the page for docs/screenshots/: the home, backup, restore and quick-restore
 // panels in the light and dark themes, solid and glass, the preview of a restore with its
-// compatibility check, and a large backup half way. Off by default; refresh them with
+// compatibility check, a large backup half way, and a migration to a newly installed SketchUp
+// from its offer to its end. Off by default; refresh them with
 //
 //   TARN_SCREENSHOTS=1 TARN_BINARY=build/tarn node --test tests/ui/screenshots.test.mjs
 //
@@ -168,6 +169,28 @@ test('screenshots of every panel in every look', {
       await page.click('#preview-modal .close-modal');
     }
   }
+
+  // A SketchUp 2025 just installed beside the user's 2024: the offer, the restore panel set for
+  // the migration, and the migration done with its safety backup offered back.
+  const upgraded = createSketchUpFixture({ versions: { '2025': {}, '2024': SAMPLE } });
+  t.after(() => upgraded.remove());
+  const migrating = await openPage({ fixture: upgraded });
+  t.after(() => migrating.close());
+  const mp = migrating.page;
+  await mp.waitForSelector('#migration-offer-modal:not(.hidden)');
+  await waitForAnimations(mp);
+  await mp.screenshot({ path: join(outDir, 'migration-offer-light.png') });
+  await mp.click('#migration-offer-yes');
+  await waitForBridgeIdle(mp);
+  await mp.click('label:has(#restore-auto-backup)');
+  await waitForAnimations(mp);
+  await mp.screenshot({ path: join(outDir, 'restore-installed-light.png') });
+  await mp.click('#start-restore-btn');
+  await answerFileDialog(mp, join(work, 'AutoBackup_BeforeMigration_SU2025.tarn'));
+  await mp.waitForSelector('#start-restore-btn.success', { timeout: 60000 });
+  await waitForBridgeIdle(mp);
+  await waitForAnimations(mp);
+  await mp.screenshot({ path: join(outDir, 'migration-done-light.png') });
 
   const quick = await openPage({ fixture, args: ['--restore', archive, '2023'],
                                  viewport: { width: 720, height: 580 } });

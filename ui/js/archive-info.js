@@ -2,10 +2,17 @@
 // quick-restore panel. The two panels word it differently; each one's words are its table here.
 
 import { $ } from './dom.js';
-import { showExtensions } from './extensions.js';
+import { foldExtensions, showExtensions } from './extensions.js';
 import { formatLocalDate, isMissing } from './format.js';
 
 const orMissing = (value, fallback) => (isMissing(value) ? fallback : String(value));
+
+// How the restore panel words what a source holds, an archive or an installed version.
+export const PART_COUNT_TEXTS = {
+  plugins: (count) => `${count} 个第三方插件`,
+  shortcuts: (count) => `${count} 个系统快捷键`,
+  env: (n) => (n > 0 ? `系统设置 + ${n} 个模板/样式` : '系统设置'),
+};
 
 const V1_NOTE = '松禾集旧版备份文件，将使用兼容模式恢复，需要网络连接支持。';
 
@@ -13,8 +20,9 @@ const PANELS = {
   restore: {
     // Element ids of the texts each engine fills in.
     fields: { engine: 'info-os', version: 'info-version', time: 'info-time', note: 'info-desc' },
-    // The list of the extensions the archive's plugins make up.
+    // The list of the extensions the archive's plugins make up, folded behind its toggle.
     extensions: 'info-ext-list',
+    extensionsToggle: 'info-ext-toggle',
     // With an item, a part the archive lacks is faded out as well as switched off.
     parts: {
       plugins: {
@@ -32,9 +40,7 @@ const PANELS = {
       note: (data) => orMissing(data.description, '无备注说明'),
       // A count of 0 is shown as it is; only an absent one is unknown.
       count: (n) => (n === undefined || n === null ? '?' : String(n)),
-      plugins: (count) => `${count} 个第三方插件`,
-      shortcuts: (count) => `${count} 个系统快捷键`,
-      env: (n) => (n > 0 ? `系统设置 + ${n} 个模板/样式` : '系统设置'),
+      ...PART_COUNT_TEXTS,
     },
     v1: {
       engine: (data) => '松禾集 ' + orMissing(data.manager_version, '未知版本'),
@@ -85,9 +91,13 @@ function setPart(part, included, text) {
 function showArchiveExtensions(panel, info, hasPlugins) {
   if (!panel.extensions) return;
   const list = $(panel.extensions);
+  const toggle = $(panel.extensionsToggle);
   const shown = hasPlugins && Array.isArray(info.extensions);
   list.classList.toggle('hidden', !shown);
-  if (shown) showExtensions(list, info.extensions, null);
+  toggle.classList.toggle('hidden', !shown);
+  if (!shown) return;
+  showExtensions(list, info.extensions, null);
+  foldExtensions(list, toggle, info.extensions, null);
 }
 
 const asObject = (value) => (typeof value === 'object' && value !== null ? value : {});

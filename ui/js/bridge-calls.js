@@ -48,6 +48,17 @@ export function restoreArgs(archive, version, plugins, shortcuts, env) {
   };
 }
 
+// What a migration between two installed versions, or the preview of one, is asked to do.
+export function migrationArgs(from, to, plugins, shortcuts, env) {
+  return {
+    fromVersion: from,
+    toVersion: to,
+    migratePlugins: plugins,
+    migrateShortcuts: shortcuts,
+    migrateEnv: env,
+  };
+}
+
 export async function showFileInFolder(path) {
   try {
     await bridge.invoke('show_in_folder', { path });

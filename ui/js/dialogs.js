@@ -19,7 +19,8 @@ export function closeModal(modalId) {
   $(modalId)?.classList.add('hidden');
 }
 
-const DROPDOWN_LIST_IDS = ['su-version-dropdown', 'restore-su-dropdown', 'dropdown-menu'];
+const DROPDOWN_LIST_IDS = ['su-version-dropdown', 'restore-su-dropdown', 'restore-source-dropdown',
+                           'dropdown-menu'];
 
 function hideAllDropdowns(except) {
   for (const id of DROPDOWN_LIST_IDS) {

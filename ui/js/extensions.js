@@ -53,3 +53,28 @@ export function showExtensions(list, records, others) {
   }
   list.replaceChildren(...rows);
 }
+
+// The restore panel shows a list folded behind a small toggle in its "包含插件" cell: open, it
+// would push the start button out of the window. Each new list comes folded; the toggle names
+// how many extensions it holds, and is left out when there is nothing to unfold.
+export function foldExtensions(list, toggle, records, others) {
+  const count = Array.isArray(records) ? records.length : 0;
+  toggle.dataset.count = String(count);
+  setFolded(list, toggle, true);
+  toggle.classList.toggle('hidden', count === 0 && !(Number(others?.files) > 0));
+}
+
+function setFolded(list, toggle, folded) {
+  list.classList.toggle('folded', folded);
+  toggle.setAttribute('aria-expanded', String(!folded));
+  const count = Number(toggle.dataset.count) || 0;
+  if (!folded) toggle.textContent = '收起';
+  else toggle.textContent = count > 0 ? `查看 ${count} 个扩展` : '查看文件';
+}
+
+export function wireFoldToggle(list, toggle) {
+  toggle.addEventListener('click', () => {
+    setFolded(list, toggle, !list.classList.contains('folded'));
+    if (!list.classList.contains('folded')) list.scrollIntoView({ block: 'nearest' });
+  });
+}

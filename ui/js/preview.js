@@ -1,11 +1,11 @@
-// "预览变更": what a restore from the restore panel would change, asked of the backend (which
-// changes nothing to answer) and shown part by part in a dialog.
+// "预览变更": what a restore or a migration from the restore panel would change, asked of the
+// backend (which changes nothing to answer) and shown part by part in a dialog.
 
-import { bridge, restoreArgs } from './bridge-calls.js';
+import { bridge } from './bridge-calls.js';
 import { $ } from './dom.js';
 import { openModal } from './dialogs.js';
 import { errorText, isMissing } from './format.js';
-import { chosenArchivePath } from './restore-run.js';
+import { restorePanelPreview } from './restore-run.js';
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -192,22 +192,20 @@ function showStatus(text, kind) {
 // Each opening has its number; an answer for an older one is dropped.
 let previewNumber = 0;
 
+// The restore panel's run as it is set, a restore or a migration: both are previewed alike.
 async function previewRestore() {
-  const archive = chosenArchivePath();
-  const version = $('restore-su-version').value;
-  if (archive === null || version === '') return;
+  const request = restorePanelPreview();
+  if (request === null) return;
   const asked = ++previewNumber;
-  $('preview-target').textContent = `恢复至 SketchUp ${version}`;
-  showStatus('正在分析本次恢复的变更...', 'same');
+  $('preview-target').textContent = request.title;
+  showStatus('正在分析本次变更...', 'same');
   openModal('preview-modal');
   let answer;
   try {
-    answer = await bridge.invoke('preview_restore', restoreArgs(
-      archive, version, $('restore-plugins').checked, $('restore-shortcuts').checked,
-      $('restore-env').checked));
+    answer = await bridge.invoke(request.command, request.args);
   } catch (error) {
     if (asked !== previewNumber) return;
-    console.error('预览恢复变更失败:', error);
+    console.error('预览变更失败:', error);
     showStatus('❌ 无法预览变更: ' + errorText(error), 'error');
     return;
   }

@@ -1,17 +1,48 @@
-// A restore run, from either the restore panel or the quick-restore panel: a look at what it
-// would remove and where the optional safety backup goes (the page's questions), then the
-// program's one restore workflow (run_restore: SketchUp found closed or ended, the safety
-// backup, the deployment), with the SketchUp-running dialog when it answers so; and the undo
-// of a run that made a safety backup.
+// A restore run, from either the restore panel or the quick-restore panel, or a migration from
+// another installed version on the restore panel: a look at what it would remove and where the
+// optional safety backup goes (the page's questions), then the program's one restore workflow
+// (run_restore, or migrate_environment which reads the source first: SketchUp found closed or
+// ended, the safety backup, the deployment), with the SketchUp-running dialog when it answers
+// so; and the undo of a run that made a safety backup.
 
-import { BACKUP_FILTERS, bridge, restoreArgs, showFileInFolder } from './bridge-calls.js';
+import {
+  BACKUP_FILTERS, bridge, migrationArgs, restoreArgs, showFileInFolder,
+} from './bridge-calls.js';
 import { $, activePanelId, showMessage } from './dom.js';
 import { closeModal, openModal } from './dialogs.js';
 import { errorText, getFormattedDate } from './format.js';
 import { setCaption, setProgress, trackProgress } from './progress-button.js';
 
-export const RESTORE_IDLE_CAPTION = '开始恢复环境';
-const UNDO_DONE_TEXT = '已撤销本次恢复，环境已恢复到恢复前的状态。';
+// What each kind of run says. Both run the same workflow; a migration only names its source
+// where a restore names the archive.
+const RUN_KINDS = {
+  restore: {
+    idleCaption: '开始恢复环境',
+    doneCaption: '✅ 恢复成功！启动 SketchUp 查看',
+    undoingCaption: '正在撤销本次恢复...',
+    undoButton: '撤销本次恢复',
+    undoDone: '已撤销本次恢复，环境已恢复到恢复前的状态。',
+    safetyLead: '恢复前的环境已备份至: ',
+    safetyName: (run) => `AutoBackup_BeforeRestore_SU${run.version}_${getFormattedDate()}.tarn`,
+    previewTitle: (run) => `恢复至 SketchUp ${run.version}`,
+    removal: (run, count) =>
+      [`本次恢复将移除 SketchUp ${run.version} 中现有的 ${count} 个插件（备份中没有它们）：`,
+       '确定继续恢复吗？'],
+  },
+  migrate: {
+    idleCaption: '开始迁移环境',
+    doneCaption: '✅ 迁移成功！启动 SketchUp 查看',
+    undoingCaption: '正在撤销本次迁移...',
+    undoButton: '撤销本次迁移',
+    undoDone: '已撤销本次迁移，环境已恢复到迁移前的状态。',
+    safetyLead: '迁移前的环境已备份至: ',
+    safetyName: (run) => `AutoBackup_BeforeMigration_SU${run.version}_${getFormattedDate()}.tarn`,
+    previewTitle: (run) => `从 SketchUp ${run.source} 迁移至 SketchUp ${run.version}`,
+    removal: (run, count) =>
+      [`本次迁移将移除 SketchUp ${run.version} 中现有的 ${count} 个插件` +
+       `（SketchUp ${run.source} 中没有它们）：`, '确定继续迁移吗？'],
+  },
+};
 
 // The program words a failed run by the step it failed at; the save dialog is the page's own.
 const SAFETY_FAILURE_WORDS = '环境备份失败，为保护您的数据，恢复流程已终止。\n\n错误: ';
@@ -56,6 +87,11 @@ const awaitingBackend = () => AWAITING_BACKEND.has(flow.stage);
 // Stages that may write to disk: the restore panel's start button stays disabled through them.
 const writing = () => flow.stage === 'running' || flow.stage === 'ending-sketchup';
 
+// Where the restore panel takes what it deploys from: 'archive' (the chosen archive) or
+// 'installed' (another installed version, a migration), and that version.
+let panelSource = 'archive';
+let sourceVersion = '';
+
 // The archive chosen on the restore panel, or named on the command line.
 let chosenArchive = null;
 // What the check of the chosen archive found: 'verifying', 'sound' or 'damaged'. Only a sound
@@ -68,7 +104,30 @@ let quickRestoreVersion = '';
 // the safety backup as its archive. Cleared when undone or when another run starts.
 let undoOffer = null;
 
-export const chosenArchivePath = () => chosenArchive;
+const panelKind = () => (panelSource === 'installed' ? 'migrate' : 'restore');
+
+// The start button's caption while no run is under way.
+const idleCaption = (quick) => RUN_KINDS[quick ? 'restore' : panelKind()].idleCaption;
+export const restorePanelIdleCaption = () => idleCaption(false);
+
+// The restore panel's source was switched; the start button says what it will start.
+export function chooseRestoreSource(source) {
+  panelSource = source === 'installed' ? 'installed' : 'archive';
+  const button = $('start-restore-btn');
+  if (!awaitingBackend() && !button.classList.contains('success')) {
+    setCaption(button, idleCaption(false));
+  }
+  updateRestoreButtonEnabled();
+}
+
+export function chooseSourceVersion(version) {
+  sourceVersion = version;
+  updateRestoreButtonEnabled();
+}
+
+// Whether a run of either panel is under way, from its first question to its answer, the
+// SketchUp-running dialog included.
+export const runUnderWay = () => flow.stage !== 'idle';
 
 export function chooseArchivePath(path) {
   chosenArchive = path;
@@ -88,12 +147,47 @@ export function setQuickRestoreTarget(archive, version) {
 }
 
 // The restore panel's start button needs a target version and a sound archive; its preview
-// needs the version and any archive.
+// needs the version and any archive. A migration needs both versions, and two of them.
 export function updateRestoreButtonEnabled() {
-  const chosen = $('restore-su-version').value !== '' && chosenArchive !== null;
+  const target = $('restore-su-version').value;
+  let chosen;
+  let ready;
+  if (panelSource === 'installed') {
+    chosen = target !== '' && sourceVersion !== '' && sourceVersion !== target;
+    ready = chosen;
+  } else {
+    chosen = target !== '' && chosenArchive !== null;
+    ready = chosen && archiveState === 'sound';
+  }
   $('preview-restore-btn').disabled = !chosen;
   if (writing()) return;
-  $('start-restore-btn').disabled = !(chosen && archiveState === 'sound');
+  $('start-restore-btn').disabled = !ready;
+}
+
+// The workflow's command and arguments for a run, and those of its preview; the safety backup
+// and the ending of SketchUp are added when it runs.
+function withRequests(run) {
+  if (run.kind === 'migrate') {
+    const args = migrationArgs(run.source, run.version, run.plugins, run.shortcuts, run.env);
+    return { ...run, command: 'migrate_environment', args,
+             preview: { command: 'preview_migration', args } };
+  }
+  const args = restoreArgs(run.archive, run.version, run.plugins, run.shortcuts, run.env);
+  return {
+    ...run,
+    command: 'run_restore',
+    // The archive was checked when it was chosen.
+    args: { ...args, verifyArchive: false },
+    preview: { command: 'preview_restore', args },
+  };
+}
+
+// What "预览变更" asks and the dialog's line naming it, for the restore panel as it is set;
+// null while the panel lacks a choice.
+export function restorePanelPreview() {
+  if ($('preview-restore-btn').disabled) return null;
+  const run = withRequests(readRunInputs(false));
+  return { ...run.preview, title: RUN_KINDS[run.kind].previewTitle(run) };
 }
 
 // What a run works on, taken from the panel it was started from.
@@ -101,6 +195,7 @@ function readRunInputs(quick) {
   const elements = elementsOf(quick);
   const common = {
     quick,
+    kind: 'restore',
     button: $(elements.button),
     detail: $(elements.detail),
     archive: chosenArchive,
@@ -120,6 +215,8 @@ function readRunInputs(quick) {
   }
   return {
     ...common,
+    kind: panelKind(),
+    source: sourceVersion,
     version: $('restore-su-version').value,
     autoBackup: $('restore-auto-backup').checked,
     plugins: $('restore-plugins').checked,
@@ -130,7 +227,7 @@ function readRunInputs(quick) {
 
 // The run under way, or else one read from the panel on show.
 function currentRun() {
-  return flow.run ?? readRunInputs(activePanelId() === 'panel-quick-restore');
+  return flow.run ?? withRequests(readRunInputs(activePanelId() === 'panel-quick-restore'));
 }
 
 function setFlow(next) {
@@ -140,7 +237,7 @@ function setFlow(next) {
 
 // Returns the start button to idle after a run stopped short of deploying.
 function releaseRunButton(run) {
-  setCaption(run.button, RESTORE_IDLE_CAPTION);
+  setCaption(run.button, idleCaption(run.quick));
   run.detail.textContent = '';
   if (run.quick) run.button.disabled = false;
   else updateRestoreButtonEnabled();
@@ -149,11 +246,11 @@ function releaseRunButton(run) {
 // At most this many names of extensions are listed in the question; the count says the rest.
 const NAMES_IN_QUESTION = 5;
 
-function removalQuestion(version, removed) {
+function removalQuestion(run, removed) {
   const shown = removed.slice(0, NAMES_IN_QUESTION).join('、');
   const more = removed.length > NAMES_IN_QUESTION ? ' 等' : '';
-  return `本次恢复将移除 SketchUp ${version} 中现有的 ${removed.length} 个插件（备份中没有它们）：\n` +
-         `${shown}${more}\n\n确定继续恢复吗？`;
+  const [lead, question] = RUN_KINDS[run.kind].removal(run, removed.length);
+  return `${lead}\n${shown}${more}\n\n${question}`;
 }
 
 // Answers whether the run may go on: when the deployment would remove extensions the user is
@@ -163,9 +260,7 @@ async function confirmRemovals(run) {
   setFlow({ stage: 'previewing', run });
   let preview;
   try {
-    preview = await bridge.invoke('preview_restore', restoreArgs(run.archive, run.version,
-                                                                 run.plugins, run.shortcuts,
-                                                                 run.env));
+    preview = await bridge.invoke(run.preview.command, run.preview.args);
   } catch (error) {
     console.error('预览恢复变更失败:', error);
     return true;
@@ -174,7 +269,7 @@ async function confirmRemovals(run) {
   if (!Array.isArray(removed) || removed.length === 0) return true;
   setFlow({ stage: 'confirming', run });
   try {
-    return (await bridge.dialog.ask(removalQuestion(run.version, removed.map(String)))) === true;
+    return (await bridge.dialog.ask(removalQuestion(run, removed.map(String)))) === true;
   } catch (error) {
     console.error('无法确认是否继续恢复:', error);
     return false;
@@ -183,7 +278,7 @@ async function confirmRemovals(run) {
 
 async function startRestore(quick) {
   if (awaitingBackend()) return;
-  const run = readRunInputs(quick);
+  const run = withRequests(readRunInputs(quick));
   if (!run.plugins && !run.shortcuts && !run.env) {
     showMessage('请至少勾选一项要恢复的内容！');
     return;
@@ -214,7 +309,7 @@ async function chooseSafetyPath(run) {
     outputPath = await bridge.dialog.save({
       title: '选择原有环境的安全备份位置',
       filters: BACKUP_FILTERS,
-      defaultPath: `AutoBackup_BeforeRestore_SU${run.version}_${getFormattedDate()}.tarn`,
+      defaultPath: RUN_KINDS[run.kind].safetyName(run),
     });
   } catch (error) {
     showMessage(SAFETY_FAILURE_WORDS + errorText(error));
@@ -231,10 +326,11 @@ function followSteps(run) {
   const { button, detail } = run;
   let step = '';
   const captions = {
+    reading_source: `正在读取 SketchUp ${run.source}...`,
     checking_sketchup: '正在检测系统环境...',
     ending_sketchup: '正在关闭 SketchUp，如提示保存请先处理...',
     safety_backup: '正在备份当前环境...',
-    restoring: run.undo ? '正在撤销本次恢复...' : '正在安全解压并部署环境...',
+    restoring: run.undo ? RUN_KINDS[run.kind].undoingCaption : '正在安全解压并部署环境...',
   };
   // Answers whether the fill starts again.
   const enter = (next) => {
@@ -245,9 +341,11 @@ function followSteps(run) {
     setProgress(button, 0);
     return true;
   };
-  // Shown at once: the program's first reports may come together with later ones.
-  enter(run.safetyPath ? 'safety_backup' : 'checking_sketchup');
-  return trackProgress(button, detail, 'run_restore', {
+  // Shown at once: the program's first reports may come together with later ones. A migration
+  // reads its source before anything else.
+  if (run.command === 'migrate_environment') enter('reading_source');
+  else enter(run.safetyPath ? 'safety_backup' : 'checking_sketchup');
+  return trackProgress(button, detail, run.command, {
     fill: () => step === 'restoring',
     onEvent: (event) => typeof event.stage === 'string' && event.stage !== step &&
                         enter(event.stage),
@@ -262,10 +360,8 @@ async function runWorkflow(run, endSketchUp) {
   const steps = followSteps(run);
   let answer;
   try {
-    answer = await bridge.invoke('run_restore', {
-      ...restoreArgs(run.archive, run.version, run.plugins, run.shortcuts, run.env),
-      // The archive was checked when it was chosen.
-      verifyArchive: false,
+    answer = await bridge.invoke(run.command, {
+      ...run.args,
       safetyBackupPath: run.safetyPath ?? '',
       endSketchUp,
     });
@@ -282,7 +378,7 @@ async function runWorkflow(run, endSketchUp) {
       showMessage('强制结束进程失败，请打开任务管理器手动结束 SketchUp.exe');
     }
     openModal('su-running-modal');
-    setCaption(button, RESTORE_IDLE_CAPTION);
+    setCaption(button, idleCaption(run.quick));
     setFlow({ stage: 'sketchup-running', run });
     // While the dialog is open the button looks ready, as with no run under way.
     if (run.quick) button.disabled = false;
@@ -301,12 +397,12 @@ async function runWorkflow(run, endSketchUp) {
     setProgress(button, 0);
     setFlow(IDLE);
     releaseRunButton(run);
-    showMessage([forced, UNDO_DONE_TEXT, note].filter(Boolean).join('\n\n'));
+    showMessage([forced, RUN_KINDS[run.kind].undoDone, note].filter(Boolean).join('\n\n'));
     return;
   }
   button.classList.add('success');
   setProgress(button, 100);
-  setCaption(button, '✅ 恢复成功！启动 SketchUp 查看');
+  setCaption(button, RUN_KINDS[run.kind].doneCaption);
   setFlow(IDLE);
   if (answer.undo && answer.safety_backup) {
     offerUndo(run, answer.undo, answer.safety_backup.path);
@@ -345,8 +441,8 @@ function closeSketchUpRunningDialog() {
   if (run) releaseRunButton(run);
 }
 
-// After a restore that made a safety backup: where that backup is, and the way back to it (the
-// request the program answered for it).
+// After a run that made a safety backup: where that backup is, and the way back to it (the
+// request the program answered for it, a restore of the safety backup whatever the run was).
 function offerUndo(run, undo, safetyPath) {
   undoOffer = {
     ...run,
@@ -355,17 +451,26 @@ function offerUndo(run, undo, safetyPath) {
     plugins: undo.restorePlugins,
     shortcuts: undo.restoreShortcuts,
     env: undo.restoreEnv,
+    command: 'run_restore',
+    args: {
+      ...restoreArgs(undo.filePath, undo.suVersion, undo.restorePlugins, undo.restoreShortcuts,
+                     undo.restoreEnv),
+      verifyArchive: false,
+    },
+    preview: null,
     autoBackup: false,
     undo: true,
     safetyPath: null,
   };
+  const texts = RUN_KINDS[run.kind];
   const elements = elementsOf(run.quick);
   const link = document.createElement('span');
   link.className = 'highlight';
   link.title = '点击在文件夹中显示';
   link.textContent = safetyPath;
   link.addEventListener('click', () => showFileInFolder(safetyPath));
-  $(elements.safetyPath).replaceChildren('恢复前的环境已备份至: ', link);
+  $(elements.safetyPath).replaceChildren(texts.safetyLead, link);
+  $(elements.undoButton).textContent = texts.undoButton;
   $(elements.undoButton).disabled = false;
   const box = $(elements.undoBox);
   box.classList.remove('hidden');

@@ -4,15 +4,16 @@
 import { describeArchive } from './archive-info.js';
 import { BACKUP_FILTERS, bridge } from './bridge-calls.js';
 import { $, setPathText } from './dom.js';
+import { wireFoldToggle } from './extensions.js';
 import { errorText } from './format.js';
 import { onProgress, resetSucceededButton } from './progress-button.js';
 import {
-  chooseArchivePath, RESTORE_IDLE_CAPTION, setArchiveSound, updateRestoreButtonEnabled,
+  chooseArchivePath, restorePanelIdleCaption, setArchiveSound, updateRestoreButtonEnabled,
 } from './restore-run.js';
 
 export function resetRestoreButton() {
   // A done button comes back enabled; whether it may start is the archive's and version's say.
-  if (resetSucceededButton($('start-restore-btn'), RESTORE_IDLE_CAPTION)) {
+  if (resetSucceededButton($('start-restore-btn'), restorePanelIdleCaption())) {
     updateRestoreButtonEnabled();
   }
 }
@@ -131,6 +132,7 @@ export async function showArchiveToRestore(path) {
   $('info-desc').textContent = '正在解析档案配置...';
   // The list of the archive chosen before would pass for this one's until the answer comes.
   $('info-ext-list').classList.add('hidden');
+  $('info-ext-toggle').classList.add('hidden');
 
   // Both are asked at once; the description is shown together with the check's answer, so that
   // what the card says and whether the button can start never disagree.
@@ -153,6 +155,7 @@ export async function showArchiveToRestore(path) {
 
 export function wireRestorePanel() {
   $('restore-file-display').addEventListener('click', chooseArchive);
+  wireFoldToggle($('info-ext-list'), $('info-ext-toggle'));
   for (const id of ['restore-plugins', 'restore-shortcuts', 'restore-env']) {
     $(id).addEventListener('change', resetRestoreButton);
   }

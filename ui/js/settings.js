@@ -1,4 +1,5 @@
-// Settings kept in local storage: theme, glass look, compression of backups.
+// Settings kept in local storage: theme, glass look, compression of backups, and the offers
+// of a migration the user declined.
 
 import { $, root } from './dom.js';
 
@@ -53,6 +54,31 @@ export function loadSettings() {
     writeSetting('tarn-compression', compression);
   }
   $('setting-compression').checked = compression === 'true';
+}
+
+// The pairs of versions whose migration the user declined, each as "from>to", kept as one JSON
+// list. Anything else stored under the key counts as none declined.
+const DECLINED_MIGRATIONS = 'tarn-declined-migrations';
+
+function declinedMigrations() {
+  try {
+    const list = JSON.parse(readSetting(DECLINED_MIGRATIONS) ?? '[]');
+    return Array.isArray(list) ? list.filter((pair) => typeof pair === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+const pairName = (from, to) => `${from}>${to}`;
+
+export function migrationDeclined(from, to) {
+  return declinedMigrations().includes(pairName(from, to));
+}
+
+export function rememberMigrationDeclined(from, to) {
+  const declined = declinedMigrations();
+  if (declined.includes(pairName(from, to))) return;
+  writeSetting(DECLINED_MIGRATIONS, JSON.stringify([...declined, pairName(from, to)]));
 }
 
 export function wireSettings() {
