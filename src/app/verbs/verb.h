@@ -46,5 +46,6 @@ extern const Verb kInfoVerb;
 extern const Verb kVerifyVerb;
 extern const Verb kPreviewVerb;
 extern const Verb kRestoreVerb;
+extern const Verb kMigrateVerb;
 
 } // namespace tarn::verbs
