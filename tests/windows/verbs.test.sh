@@ -304,8 +304,30 @@ extensions_and_verdicts() {
     "$out" == *"locked：无法检查（加密文件）"* ]] || fail "preview from 2023 in Chinese: $out"
 }
 
+# tarn.com migrate, end to end: 2023 (set up above) onto 2024 with its compatibility verdict in
+# the report, the target's Plugins then those of 2023, no private archive left, and the safety
+# backup undoing it.
+migration_end_to_end() {
+  local from=$(roaming 2023) to=$(roaming 2024) before
+  before=$(find "$to" -printf '%P %s\n' | LC_ALL=C sort)
+  com_verb migrate --from 2023 --to 2024 --parts plugins --no-safety-backup
+  expect "migrate without --yes" 1
+  [[ "$err" == "tarn migrate: cannot ask for confirmation"* ]] || fail "migrate refusal: $err"
+  com_verb migrate --from 2023 --to 2024 --parts plugins --yes --safety-backup before-migrate.tarn
+  expect "migrate --yes" 0
+  [[ "$out" == *"Carried SketchUp 2023 onto SketchUp 2024"* && "$out" == *"may not work in SketchUp 2024"* ]] ||
+    fail "migrate --yes: $out"
+  diff -r "$from/Plugins" "$to/Plugins" || fail "migrated Plugins differ"
+  [ -z "$(ls -A "$local_appdata/tarn/migrations" 2>/dev/null)" ] ||
+    fail "migrate left $(ls -A "$local_appdata/tarn/migrations")"
+  com_verb restore before-migrate.tarn --to 2024 --parts plugins --no-safety-backup --yes
+  expect "the migration's undo" 0
+  [ "$(find "$to" -printf '%P %s\n' | LC_ALL=C sort)" = "$before" ] || fail "undo left: $(ls "$to/Plugins")"
+}
+
 console_output
 extensions_and_verdicts
+migration_end_to_end
 ctrl_c_cancels_backup
 partial_files_of_other_runs
 echo ok
