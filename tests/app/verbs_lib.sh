@@ -180,6 +180,20 @@ tree_state() {
       find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum)
   done
 }
+# target_state <version>: the target's folders, byte for byte, and its preference files as JSON
+# values; reset_target <version>: the target as make_target makes it.
+target_state() {
+  local dst
+  dst=$(roaming "$1")
+  tree_state "$dst/Plugins" "$dst/Templates" "$dst/Styles"
+  python3 -c 'import json, sys
+for f in sys.argv[1:]: print(json.dumps(json.load(open(f)), sort_keys=True))' \
+    "$dst/SharedPreferences.json" "$(local_su "$1")/PrivatePreferences.json"
+}
+reset_target() {
+  rm -rf "$(roaming "$1")" "$(local_su "$1")"
+  make_target "$1"
+}
 # Everything the program could write: both SketchUp trees and the current folder; not the
 # versions' lock files in the program's own folder, which every run takes.
 everything() {

@@ -12,20 +12,8 @@ make_source 2024
 make_target 2025
 src=$(roaming 2024)
 dst=$(roaming 2025)
-dst_local=$(local_su 2025)
 migrations=$LOCALAPPDATA/tarn/migrations
 
-# The target's folders, byte for byte, and its preference files as JSON values.
-target_state() {
-  tree_state "$dst/Plugins" "$dst/Templates" "$dst/Styles"
-  python3 -c 'import json, sys
-for f in sys.argv[1:]: print(json.dumps(json.load(open(f)), sort_keys=True))' \
-    "$dst/SharedPreferences.json" "$dst_local/PrivatePreferences.json"
-}
-reset_target() {
-  rm -rf "$(roaming 2025)" "$(local_su 2025)"
-  make_target 2025
-}
 nothing_private_left() { # <what>
   [ -z "$(ls -A "$migrations" 2>/dev/null)" ] || fail "$1 left $(ls -A "$migrations")"
 }
@@ -68,15 +56,15 @@ run backup --version 2024 -o "$work/reference.tarn" --yes
 expect 0 "the reference backup"
 run restore "$work/reference.tarn" --to 2025 --yes --no-safety-backup
 expect 0 "the reference restore"
-reference=$(target_state)
-reset_target
-old_state=$(target_state)
+reference=$(target_state 2025)
+reset_target 2025
+old_state=$(target_state 2025)
 
 # --- A confirmed migration: the source's parts, a safety backup, the command that undoes it.
 run migrate --from 2024 --to 2025 --yes
 expect 0 "migrate --yes"
-[ "$(target_state)" = "$reference" ] || fail "migrate differs from a backup restored:
-$(diff <(echo "$reference") <(target_state) || true)"
+[ "$(target_state 2025)" = "$reference" ] || fail "migrate differs from a backup restored:
+$(diff <(echo "$reference") <(target_state 2025) || true)"
 nothing_private_left "migrate --yes"
 safety=$cwd/AutoBackup_BeforeRestore_SU2025_$(today).tarn
 [ -f "$safety" ] || fail "migrate --yes: no safety backup; the folder holds: $(ls -A "$cwd")"
@@ -93,11 +81,11 @@ PY
 [ "${#undo[@]}" -gt 0 ] || fail "migrate --yes prints no undo command: $out"
 run "${undo[@]}" --yes
 expect 0 "the undo command ${undo[*]}"
-[ "$(target_state)" = "$old_state" ] || fail "the undo command did not give the old target back:
-$(diff <(echo "$old_state") <(target_state) || true)"
+[ "$(target_state 2025)" = "$old_state" ] || fail "the undo command did not give the old target back:
+$(diff <(echo "$old_state") <(target_state 2025) || true)"
 
 # --- --json: the run's answer and the preview it worked from, only the parts asked for.
-reset_target
+reset_target 2025
 preview=$(invoke_answer preview_migration \
   '{"fromVersion":"2024","toVersion":"2025","migratePlugins":true,"migrateShortcuts":false,"migrateEnv":false}')
 run migrate --from 2024 --to 2025 --parts plugins --yes --no-safety-backup --json

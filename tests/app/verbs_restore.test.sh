@@ -21,17 +21,6 @@ dst=$(roaming 2025)
 dst_local=$(local_su 2025)
 make_archives
 
-# The target's folders, byte for byte, and its preference files as JSON values.
-target_state() {
-  tree_state "$dst/Plugins" "$dst/Templates" "$dst/Styles"
-  python3 -c 'import json, sys
-for f in sys.argv[1:]: print(json.dumps(json.load(open(f)), sort_keys=True))' \
-    "$dst/SharedPreferences.json" "$dst_local/PrivatePreferences.json"
-}
-reset_target() {
-  rm -rf "$(roaming 2025)" "$(local_su 2025)"
-  make_target 2025
-}
 shared() { json_get "$(cat "$dst/SharedPreferences.json")" "$1"; }
 private() { json_get "$(cat "$dst_local/PrivatePreferences.json")" "$1"; }
 expect_unchanged() { # <what>
@@ -105,8 +94,8 @@ diff -r "$src/Plugins" "$dst/Plugins" || fail "restore --kill-sketchup: Plugins 
 
 # --- A confirmed restore: the archive's files, a safety backup in the current folder, and the
 # command that undoes it.
-reset_target
-old_state=$(target_state)
+reset_target 2025
+old_state=$(target_state 2025)
 day=$(today)
 run restore "$full" --to 2025 --yes
 expect 0 "restore --yes"
@@ -150,11 +139,11 @@ PY
 [[ " ${undo[*]} " == *" --yes "* ]] || undo+=(--yes)
 run "${undo[@]}"
 expect 0 "the undo command ${undo[*]}"
-[ "$(target_state)" = "$old_state" ] || fail "the undo command did not give the old target back:
-$(diff <(echo "$old_state") <(target_state) || true)"
+[ "$(target_state 2025)" = "$old_state" ] || fail "the undo command did not give the old target back:
+$(diff <(echo "$old_state") <(target_state 2025) || true)"
 
 # --- --json: the restore's answer, the safety backup, and the preview it worked from.
-reset_target
+reset_target 2025
 rm -f "$cwd"/*
 preview=$(invoke_answer preview_restore "$(restore_args "$full" 2025 true true true)")
 run restore "$full" --to 2025 --yes --json
@@ -173,24 +162,24 @@ json_check "a second restore" "$out" "v['safety_backup'] == $(json_quote "${firs
 cmp -s "$first_safety" "$work/safety.copy" || fail "a second restore changed the first safety backup"
 
 # --- --no-safety-backup writes none; --safety-backup FILE writes there.
-reset_target
+reset_target 2025
 rm -f "$cwd"/*
 run restore "$stored" --to 2025 --yes --no-safety-backup
 expect 0 "restore --no-safety-backup"
 [ "$(cwd_files)" = "" ] || fail "restore --no-safety-backup wrote $(cwd_files)"
 diff -r "$src/Plugins" "$dst/Plugins" || fail "restore --no-safety-backup: Plugins differ"
-reset_target
-old_state=$(target_state)
+reset_target 2025
+old_state=$(target_state 2025)
 run restore "$full" --to 2025 --yes --safety-backup "$work/mine.tarn" --json
 expect 0 "restore --safety-backup FILE"
 json_check "restore --safety-backup FILE" "$out" "v['safety_backup'] == $(json_quote "$work/mine.tarn")"
 [ "$(cwd_files)" = "" ] || fail "restore --safety-backup FILE wrote $(cwd_files) in the current folder"
 run restore "$work/mine.tarn" --to 2025 --yes --no-safety-backup
 expect 0 "restoring the safety backup"
-[ "$(target_state)" = "$old_state" ] || fail "the safety backup written to FILE did not give the old target back"
+[ "$(target_state 2025)" = "$old_state" ] || fail "the safety backup written to FILE did not give the old target back"
 
 # --- Parts: only those asked change, and the safety backup holds those.
-reset_target
+reset_target 2025
 run restore "$full" --to 2025 --yes --parts plugins --safety-backup "$work/plugins-safety.tarn"
 expect 0 "restore --parts plugins"
 diff -r "$src/Plugins" "$dst/Plugins" || fail "restore --parts plugins: Plugins differ"
@@ -202,7 +191,7 @@ payload=$(python3 -c 'import json, sys, zipfile
 p = json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json"))["payload"]
 print(p["has_plugins"], p["has_shortcuts"], p["has_env"])' "$work/plugins-safety.tarn")
 [ "$payload" = "True False False" ] || fail "the safety backup of --parts plugins holds: $payload"
-reset_target
+reset_target 2025
 run restore "$full" --to 2025 --yes --no-safety-backup --parts shortcuts,prefs
 expect 0 "restore --parts shortcuts,prefs"
 [ -f "$dst/Plugins/old.rb" ] && [ ! -e "$dst/Plugins/a.rb" ] ||
@@ -212,7 +201,7 @@ diff -r "$src/Templates" "$dst/Templates" || fail "restore --parts shortcuts,pre
   fail "restore --parts shortcuts,prefs: shortcuts not restored"
 
 # --- On a terminal the user is asked on stderr; anything but yes changes nothing.
-reset_target
+reset_target 2025
 rm -f "$cwd"/*
 before=$(everything)
 on_terminal $'n\n' restore "$full" --to 2025
@@ -230,7 +219,7 @@ grep -q '%' <<<"$shown" || fail "restore on a terminal showed no bar: $shown"
 # --- A safety backup that the restore would delete with the folder it replaces is refused
 # before anything is written: the default name in the current folder when that is Plugins, or
 # a path given inside it.
-reset_target
+reset_target 2025
 before=$(everything)
 run restore "$full" --to 2025 --yes --safety-backup "$dst/Styles/../Plugins/x.tarn"
 expect 1 "a safety backup inside Plugins"
@@ -278,7 +267,7 @@ chmod +x "$stand_in"
 names=('q\"; touch PWNED; echo \"' "it's here" '$(touch PWNED)' 'back`touch PWNED`'
   $'esc\x1b[2J\a' $'two\nlines' 'plain')
 for name in "${names[@]}"; do
-  reset_target
+  reset_target 2025
   folder="$work/undo/$name"
   mkdir -p "$folder"
   PATH="$on_path:$PATH" run restore "$full" --to 2025 --yes --parts plugins \
@@ -300,7 +289,7 @@ done
 # Where `tarn` would not run this program (none on the PATH, or another one first), the command
 # names the program by its own path.
 for path_list in "/nonexistent" "$work/stand-in:$on_path"; do
-  reset_target
+  reset_target 2025
   PATH="$path_list:$PATH" run restore "$full" --to 2025 --yes --parts plugins \
     --safety-backup "$work/undo/by-path.tarn"
   expect 0 "restore with $path_list first on the PATH"

@@ -9,8 +9,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerFileDialog, claimManifestCounts, createSketchUpFixture, fileTree, invokeInPage, openPage,
-  skipWithoutChromium, tarnBinary, waitForBridgeIdle,
+  answerFileDialog, chooseArchive, chooseTarget, claimManifestCounts, createSketchUpFixture,
+  fileTree, invokeInPage, openPage, skipWithoutChromium, tarnBinary, waitForBridgeIdle,
 } from './lib/harness.mjs';
 
 const MANY_TOOLS = Object.fromEntries(Array.from({ length: 30 }, (_, i) =>
@@ -75,18 +75,6 @@ const verifyLine = (page) => page.$eval('#info-verify', (line) => ({
   state: line.dataset.state,
   text: line.textContent,
 }));
-
-async function chooseArchive(page, path) {
-  await page.click('#restore-file-display');
-  await answerFileDialog(page, path);
-  await page.waitForFunction(() => document.getElementById('info-verify').dataset.state !==
-                                   'verifying');
-}
-
-async function chooseTarget(page, version) {
-  await page.click('#restore-su-display');
-  await page.click(`#restore-su-dropdown >> text=SketchUp ${version}`);
-}
 
 describe('the archive check on choice', { skip: skipWithoutChromium() }, () => {
   let fixture;

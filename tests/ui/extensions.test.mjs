@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerFileDialog, createSketchUpFixture, openPage, skipWithoutChromium, tarnBinary,
+  chooseArchive, chooseTarget, createSketchUpFixture, openPage, skipWithoutChromium, tarnBinary,
   waitForBridgeIdle,
 } from './lib/harness.mjs';
 
@@ -86,18 +86,6 @@ const isHidden = (page, id) =>
 async function chooseBackupVersion(page, version) {
   await page.click('#su-version-display');
   await page.click(`#su-version-dropdown >> text=SketchUp ${version}`);
-}
-
-async function chooseArchive(page, path) {
-  await page.click('#restore-file-display');
-  await answerFileDialog(page, path);
-  await page.waitForFunction(() => document.getElementById('info-verify').dataset.state !==
-                                   'verifying');
-}
-
-async function chooseTarget(page, version) {
-  await page.click('#restore-su-display');
-  await page.click(`#restore-su-dropdown >> text=SketchUp ${version}`);
 }
 
 describe('extensions on the backup and restore panels', { skip: skipWithoutChromium() }, () => {

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerFileDialog, createSketchUpFixture, openPage, skipWithoutChromium, tarnBinary,
+  answerFileDialog, chooseTarget, createSketchUpFixture, openPage, skipWithoutChromium, tarnBinary,
   waitForBridgeIdle,
 } from './lib/harness.mjs';
 
@@ -168,11 +168,6 @@ const twelveExtensions = Object.fromEntries(Array.from({ length: 12 }, (_, i) =>
   const stem = `tool_${String(i).padStart(2, '0')}`;
   return [`${stem}.rb`, loader(`Tool ${i}`, stem, `${i}.0`)];
 }));
-
-async function chooseTarget(page, version) {
-  await page.click('#restore-su-display');
-  await page.click(`#restore-su-dropdown >> text=SketchUp ${version}`);
-}
 
 async function chooseSource(page, version) {
   await page.click('#restore-source-display');

@@ -16,10 +16,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerAsk, answerFileDialog, archiveEntries, claimManifestCounts, createSketchUpFixture,
-  dismissMessage, fileTree,
-  openPage, skipWithoutChromium,
-  tarnBinary, waitForBridgeIdle, windowOperations,
+  answerAsk, answerFileDialog, archiveEntries, chooseTarget, claimManifestCounts,
+  createSketchUpFixture, dismissMessage, fileTree, openPage, skipWithoutChromium, tarnBinary,
+  waitForBridgeIdle, windowOperations,
 } from './lib/harness.mjs';
 
 const SOURCE = {
@@ -91,11 +90,6 @@ async function confirmRemoval(page, version, names) {
   assert.ok(question.startsWith(`本次恢复将移除 SketchUp ${version} 中现有的 ${names.length} 个插件`),
             question);
   assert.ok(question.includes(names.join('、')), question);
-}
-
-async function chooseTarget(page, version) {
-  await page.click('#restore-su-display');
-  await page.click(`#restore-su-dropdown >> text=SketchUp ${version}`);
 }
 
 async function waitForRestoreEnd(page, id = 'start-restore-btn') {

@@ -294,6 +294,20 @@ export async function answerFileDialog(page, path) {
 }
 
 // Reads and dismisses the in-page message box (#tarn-message); answers its text.
+// The restore panel's choices, as a user makes them: an archive through the file dialog (waiting
+// until its check is over), and the version to restore onto.
+export async function chooseArchive(page, path) {
+  await page.click('#restore-file-display');
+  await answerFileDialog(page, path);
+  await page.waitForFunction(() => document.getElementById('info-verify').dataset.state !==
+                                   'verifying');
+}
+
+export async function chooseTarget(page, version) {
+  await page.click('#restore-su-display');
+  await page.click(`#restore-su-dropdown >> text=SketchUp ${version}`);
+}
+
 export async function dismissMessage(page) {
   await page.waitForSelector('#tarn-message');
   const text = await page.textContent('#tarn-message-text');
