@@ -123,32 +123,6 @@ void remove_stale_partial_archives(const fs::path &folder) {
   }
 }
 
-// Creates the file the archive is first written to, and locks it; the system's text on failure.
-// Another backup in the folder may take a file it finds unlocked for abandoned in the moment
-// between the two, and remove it: a new name is then taken. Where the system cannot lock the
-// file at all, it is written unlocked, and no other backup can lock it to remove it either.
-platform::OutputFile create_partial_archive(const fs::path &output,
-                                            std::optional<PartialFile> &partial,
-                                            std::error_code &ec) {
-  for (int attempt = 0;; ++attempt) {
-    fs::path path = partial_archive_path(output);
-    platform::OutputFile file = platform::OutputFile::create(path, true, ec);
-    if (!ec) {
-      platform::LockAttempt locked = platform::try_lock_file(path, platform::LockedFile::Written);
-      const bool taken = locked.outcome == platform::LockOutcome::HeldByAnother ||
-                         locked.error == std::errc::no_such_file_or_directory;
-      if (!taken) {
-        partial.emplace(std::move(path), std::move(locked.lock));
-        return file;
-      }
-      ec = std::make_error_code(std::errc::file_exists);
-    }
-    if (ec != std::errc::file_exists || attempt == 3) {
-      return file;
-    }
-  }
-}
-
 // What creating outputPath itself would have answered, checked before any work is done.
 std::optional<std::error_code> unusable_output(const fs::path &output) {
   if (platform::is_folder(output)) {
@@ -313,14 +287,17 @@ Result<BackupOutcome> create_backup(const BackupRequest &request) {
   }
   std::error_code ec;
   remove_stale_partial_archives(output.has_parent_path() ? output.parent_path() : fs::path("."));
-  std::optional<PartialFile> partial;
-  platform::OutputFile file = create_partial_archive(output, partial, ec);
-  if (ec) {
+  // Locked, so that another backup in the folder does not take it for one a killed run left.
+  std::optional<platform::LockedNewFile> created =
+      platform::create_locked_file([&] { return partial_archive_path(output); }, ec);
+  if (!created) {
     return fail(platform::error_text(ec));
   }
+  std::optional<PartialFile> partial;
+  partial.emplace(created->path, std::move(created->lock));
   std::optional<platform::FileIdentity> archive_identity = platform::file_identity(partial->path());
 
-  Result<std::unique_ptr<ZipWriter>> opened = ZipWriter::open(std::move(file));
+  Result<std::unique_ptr<ZipWriter>> opened = ZipWriter::open(std::move(created->file));
   if (!opened) {
     return opened.failure();
   }

@@ -5,6 +5,8 @@
 
 #include "platform/fs.h"
 
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -69,6 +71,22 @@ enum class LockedFile {
 // Opens the file at path (a LockOnly file is created when it is missing; its folder must exist
 // already) and takes an exclusive lock on it without waiting. Fault hook: FsOp::OpenWrite.
 LockAttempt try_lock_file(const fs::path &path, LockedFile file = LockedFile::LockOnly);
+
+// A new file, open for writing and locked as LockedFile::Written, so that whoever clears away
+// abandoned files of its kind can tell that it is in use.
+struct LockedNewFile {
+  fs::path path;
+  OutputFile file;
+  FileLock lock;
+};
+
+// Creates a file at a fresh path (`fresh_path` is asked anew for each try) and locks it. Another
+// run may take a file it finds unlocked for abandoned in the moment between the two, and remove
+// it: a new name is then taken, up to four in all. Where the system cannot lock the file at all,
+// it is answered unlocked, and nobody else can lock it to remove it either. Nothing, with `ec`
+// set, when no file could be made.
+std::optional<LockedNewFile> create_locked_file(const std::function<fs::path()> &fresh_path,
+                                                std::error_code &ec);
 
 namespace detail {
 // The system's half of try_lock_file, once the fault hook has let it through.

@@ -56,24 +56,18 @@ public:
     if (ec) {
       return fail(kNoPrivateFolder, {platform::path_text(*folder), platform::error_text(ec)});
     }
-    for (int attempt = 0;; ++attempt) {
-      const std::string stem = std::string(kNamePrefix) + platform::unique_name_part('-');
-      const fs::path lock_path = sibling(*folder, stem, kLockSuffix);
-      platform::OutputFile created = platform::OutputFile::create(lock_path, true, ec);
-      if (!ec) {
-        created = platform::OutputFile();
-        platform::LockAttempt locked =
-            platform::try_lock_file(lock_path, platform::LockedFile::Written);
-        if (locked.outcome == platform::LockOutcome::Locked) {
-          return PrivateArchive(sibling(*folder, stem, kArchiveSuffix), lock_path,
-                                std::move(locked.lock));
-        }
-        ec = locked.error ? locked.error : std::make_error_code(std::errc::file_exists);
-      }
-      if (ec != std::errc::file_exists || attempt == 3) {
-        return fail(kNoPrivateFolder, {platform::path_text(*folder), platform::error_text(ec)});
-      }
+    std::string stem;
+    std::optional<platform::LockedNewFile> lock_file = platform::create_locked_file(
+        [&] {
+          stem = std::string(kNamePrefix) + platform::unique_name_part('-');
+          return sibling(*folder, stem, kLockSuffix);
+        },
+        ec);
+    if (!lock_file) {
+      return fail(kNoPrivateFolder, {platform::path_text(*folder), platform::error_text(ec)});
     }
+    return PrivateArchive(sibling(*folder, stem, kArchiveSuffix), std::move(lock_file->path),
+                          std::move(lock_file->lock));
   }
 
   PrivateArchive(PrivateArchive &&other) noexcept
