@@ -228,14 +228,11 @@ ExtensionInventory plugins_folder_extensions(const fs::path &plugins) {
 }
 
 Result<ExtensionInventory> installed_extensions(const std::string &su_version) {
-  if (Status named = check_su_version_name(su_version); !named) {
-    return named.failure();
+  Result<SuFolders> folders = locate_named_su_folders(su_version);
+  if (!folders) {
+    return folders.failure();
   }
-  const SuFolders folders = locate_su_folders(su_version);
-  if (!folders.roaming) {
-    return fail(kNoRoamingFolder);
-  }
-  return plugins_folder_extensions(*folders.roaming / plugins_folder_name);
+  return plugins_folder_extensions(*folders->roaming / plugins_folder_name);
 }
 
 nlohmann::json other_files_to_json(const OtherPluginsFiles &others) {

@@ -187,14 +187,11 @@ EnvStats measure_environment(const SuFolders &folders, bool plugins, bool shortc
 
 Result<EnvStats> calculate_env_size(const std::string &su_version, bool backup_plugins,
                                     bool backup_shortcuts, bool backup_env) {
-  if (Status named = check_su_version_name(su_version); !named) {
-    return named.failure();
+  Result<SuFolders> folders = locate_named_su_folders(su_version);
+  if (!folders) {
+    return folders.failure();
   }
-  SuFolders folders = locate_su_folders(su_version);
-  if (!folders.roaming) {
-    return fail(kNoRoamingFolder);
-  }
-  return measure_environment(folders, backup_plugins, backup_shortcuts, backup_env);
+  return measure_environment(*folders, backup_plugins, backup_shortcuts, backup_env);
 }
 
 } // namespace tarn

@@ -56,6 +56,17 @@ SuFolders locate_su_folders(std::string_view version) {
   return folders;
 }
 
+Result<SuFolders> locate_named_su_folders(std::string_view version) {
+  if (Status named = check_su_version_name(version); !named) {
+    return named.failure();
+  }
+  SuFolders folders = locate_su_folders(version);
+  if (!folders.roaming) {
+    return fail(kNoRoamingFolder);
+  }
+  return folders;
+}
+
 fs::path set_aside_path(const fs::path &target) {
   return target.parent_path() / (fs::path(target.filename()) += "_tarnbak_temp");
 }

@@ -46,6 +46,10 @@ inline constexpr Message kNoLocalFolder{"无法定位 SU Local 目录",
 // Both folders are absent when `version` is no version name.
 SuFolders locate_su_folders(std::string_view version);
 
+// The version's folders for a command to work on: fails for a name that is no version, and
+// when the roaming folder is unknown. The local folder may still be absent.
+Result<SuFolders> locate_named_su_folders(std::string_view version);
+
 // The names a restore gives, beside a folder or file T it replaces, to the old copy it keeps
 // aside and to its record of the replacement (T's name + "_tarnbak_temp" and
 // "_tarnbak_journal.json", in T's folder).

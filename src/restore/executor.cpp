@@ -437,13 +437,11 @@ struct PreparedRun {
 // archive of the older format, the jobs and the preferences are not filled in.
 Result<PreparedRun> prepare_run(const RestoreRequest &request, bool repair) {
   PreparedRun run;
-  if (Status named = check_su_version_name(request.su_version); !named) {
-    return named.failure();
+  Result<SuFolders> folders = locate_named_su_folders(request.su_version);
+  if (!folders) {
+    return folders.failure();
   }
-  run.folders = locate_su_folders(request.su_version);
-  if (!run.folders.roaming) {
-    return fail(kNoRoamingFolder);
-  }
+  run.folders = std::move(*folders);
   if (!run.folders.local) {
     return fail(kNoLocalFolder);
   }
