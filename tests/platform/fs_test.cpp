@@ -414,7 +414,9 @@ TEST_F(WalkTest, MeasuresFromTheListingAreWhatTheFileItselfTells) {
 TEST_F(WalkTest, MeasuringTellsWhenEachFileLastChanged) {
   const fs::path top = dir / "top.rb";
   const fs::path deep = dir / "a" / "b" / "y.rb";
+  // Both set, so that neither depends on when the fixture wrote it.
   const fs::file_time_type base = fs::last_write_time(top);
+  fs::last_write_time(top, base);
   fs::last_write_time(deep, base - std::chrono::seconds(90));
   std::map<std::string, std::int64_t> modified;
   walk_tree_sized(dir.path(), [&](const SizedEntry &entry) {
