@@ -9,6 +9,7 @@
 #include "environment/ruby_compat.h"
 #include "environment/versions.h"
 #include "platform/fs.h"
+#include "restore/backup_history.h"
 #include "restore/executor.h"
 #include "restore/inspect.h"
 #include "restore/migration.h"
@@ -47,6 +48,23 @@ MigrationRequest migration_request(const DecodedArgs &a) {
   request.migrate_shortcuts = a.flag("migrateShortcuts");
   request.migrate_env = a.flag("migrateEnv");
   request.creator_version = kAppVersion;
+  return request;
+}
+
+// What create_backup and create_kept_backup share of their arguments.
+BackupRequest backup_request(const DecodedArgs &a, const ProgressCallback &progress,
+                             std::stop_token stop) {
+  BackupRequest request;
+  request.su_version = a.text("suVersion");
+  request.backup_plugins = a.flag("backupPlugins");
+  request.backup_shortcuts = a.flag("backupShortcuts");
+  request.backup_env = a.flag("backupEnv");
+  request.description = a.text("desc");
+  request.output_path = a.text("outputPath");
+  request.creator_version = a.text("creatorVersion");
+  request.use_compression = a.flag("useCompression");
+  request.progress = progress;
+  request.stop = std::move(stop);
   return request;
 }
 
@@ -176,24 +194,31 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
         {"envCount", A::Count}},
        worker,
        [stop](const DecodedArgs &a, const ProgressCallback &progress) {
-         BackupRequest request;
-         request.su_version = a.text("suVersion");
-         request.backup_plugins = a.flag("backupPlugins");
-         request.backup_shortcuts = a.flag("backupShortcuts");
-         request.backup_env = a.flag("backupEnv");
-         request.description = a.text("desc");
-         request.output_path = a.text("outputPath");
-         request.creator_version = a.text("creatorVersion");
-         request.use_compression = a.flag("useCompression");
          // The counts are still taken from callers that measured beforehand, but the manifest
          // records those of the entries written.
-         request.progress = progress;
-         request.stop = stop;
-         Result<BackupOutcome> made = back_up_su_version(request);
+         Result<BackupOutcome> made = back_up_su_version(backup_request(a, progress, stop));
          if (!made) {
            return CommandResult::failure(made.failure());
          }
          return CommandResult::success(std::string(kBackupDoneText));
+       }},
+      {"create_kept_backup",
+       {{"suVersion", A::Text},
+        {"backupPlugins", A::Switch},
+        {"backupShortcuts", A::Switch},
+        {"backupEnv", A::Switch},
+        {"desc", A::Text},
+        {"outputPath", A::Text},
+        {"creatorVersion", A::Text},
+        {"useCompression", A::Switch},
+        {"keep", A::Count}},
+       worker,
+       [stop](const DecodedArgs &a, const ProgressCallback &progress) {
+         // 0 keeps every archive: the history only stops repeating an unchanged backup.
+         const std::uint64_t keep = a.count("keep");
+         return command_answer(
+             back_up_into_history(backup_request(a, progress, stop),
+                                  keep == 0 ? std::nullopt : std::optional<std::uint64_t>(keep)));
        }},
       {"show_in_folder",
        {{"path", A::Text}},

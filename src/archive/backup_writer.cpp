@@ -5,6 +5,7 @@
 #include "archive/archive_format.h"
 #include "archive/manifest.h"
 #include "archive/prefs_snapshot.h"
+#include "archive/sha256.h"
 #include "environment/extension_inventory.h"
 #include "environment/inventory.h"
 #include "environment/su_folders.h"
@@ -161,6 +162,7 @@ struct PlannedEntry {
   fs::path source;
   fs::path relative; // to the folder it was found in
   std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
 };
 
 // Every regular file below folder (walk order, nothing sorted) as prefix + "/" + its relative
@@ -194,7 +196,8 @@ std::vector<PlannedEntry> collect_folder_entries(const fs::path &folder, std::st
     fs::path relative = entry.path.lexically_relative(folder);
     std::string name = std::string(prefix) + "/" + platform::entry_name_text(relative);
     std::replace(name.begin(), name.end(), '\\', '/');
-    entries.push_back({std::move(name), entry.path, std::move(relative), entry.size});
+    entries.push_back(
+        {std::move(name), entry.path, std::move(relative), entry.size, entry.modified_ns});
     return platform::WalkStep::Continue;
   });
   return entries;
@@ -226,6 +229,37 @@ std::uint64_t count_plugin_loaders(const std::vector<PlannedEntry> &plugins) {
     }
   }
   return count;
+}
+
+// The digest BackupOutcome::content_digest describes. Entry names are sorted, since the walk's
+// order is the file system's; the extracts' text is the one written form, so the same values
+// always give the same text. A JSON text keeps any name, even one holding a newline, apart from
+// the next.
+std::string content_digest(const std::vector<const std::vector<PlannedEntry> *> &parts,
+                           const std::optional<nlohmann::json> &private_extract,
+                           const std::optional<nlohmann::json> &shared_extract,
+                           const std::optional<std::string> &default_template) {
+  std::vector<const PlannedEntry *> files;
+  for (const std::vector<PlannedEntry> *entries : parts) {
+    for (const PlannedEntry &entry : *entries) {
+      files.push_back(&entry);
+    }
+  }
+  std::sort(files.begin(), files.end(),
+            [](const PlannedEntry *a, const PlannedEntry *b) { return a->name < b->name; });
+  nlohmann::json listed = nlohmann::json::array();
+  for (const PlannedEntry *file : files) {
+    listed.push_back({file->name, file->size, file->modified_ns});
+  }
+  const nlohmann::json described = {
+      {"default_template", default_template ? nlohmann::json(*default_template) : nullptr},
+      {"files", std::move(listed)},
+      {"private_prefs", private_extract ? *private_extract : nullptr},
+      {"shared_prefs", shared_extract ? *shared_extract : nullptr},
+  };
+  Sha256 hash;
+  hash.add(to_json_text(described));
+  return "sha256:" + hash.hex_digest();
 }
 
 } // namespace
@@ -356,6 +390,14 @@ Result<BackupOutcome> create_backup(const BackupRequest &request) {
   manifest.su_version = request.su_version;
   manifest.description = request.description;
   manifest.extensions = plugins_extensions(plugin_entries);
+  outcome.content_digest =
+      content_digest({&plugin_entries, &template_entries, &style_entries}, private_extract,
+                     shared_extract, manifest.payload.default_template);
+  manifest.content_digest = outcome.content_digest;
+  if (request.skip_when && request.skip_when(outcome.content_digest)) {
+    outcome.skipped = true;
+    return outcome; // the partial file goes with `partial`
+  }
   manifest.created_at = rfc3339_local(std::chrono::system_clock::now());
 
   Status added = writer.add_text(format::manifest_entry, to_json_text(manifest.to_json()), options);

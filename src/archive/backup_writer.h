@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,6 +31,10 @@ struct BackupRequest {
   // Once a stop is requested (the user's Ctrl+C), the backup ends before the next piece of a
   // file it writes and fails with kBackupCancelled, leaving nothing behind.
   std::stop_token stop;
+  // Told the digest of what this run would write (BackupOutcome::content_digest) once the files
+  // are chosen and before any is read; answering true ends the run there with nothing written
+  // (BackupOutcome::skipped), so that an unchanged version costs a walk, not a backup.
+  std::function<bool(const std::string &content_digest)> skip_when;
 };
 
 inline constexpr Message kBackupCancelled{"备份已取消，未写入任何文件",
@@ -42,6 +47,13 @@ struct BackupOutcome {
   std::uint64_t plugins_count = 0;
   std::uint64_t shortcuts_count = 0;
   std::uint64_t env_count = 0;
+  // "sha256:" and the SHA-256 of a canonical JSON text of every file's entry name, size and
+  // modification time and of the preference extracts (and the default template's name): equal
+  // digests mean the same choice of files, untouched, and the same preferences. The manifest
+  // records it.
+  std::string content_digest;
+  // skip_when answered true: nothing was written, and path names no file of this run.
+  bool skipped = false;
 };
 
 // Answers what was written, or the failure. The archive is built under a temporary name next

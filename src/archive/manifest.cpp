@@ -35,12 +35,16 @@ nlohmann::json BackupManifest::to_json() const {
   if (payload.default_template) {
     payload_json[default_template_key] = *payload.default_template;
   }
-  return {
+  nlohmann::json manifest = {
       {"created_at", created_at},           {"creator", creator},
       {"creator_version", creator_version}, {"description", description},
       {"extensions", extensions},           {payload_key, payload_json},
       {"su_version", su_version},           {"version", version},
   };
+  if (content_digest) {
+    manifest["content_digest"] = *content_digest;
+  }
+  return manifest;
 }
 
 ManifestPayloadFlags read_payload_flags(const nlohmann::json &manifest) {

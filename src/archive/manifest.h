@@ -34,6 +34,10 @@ struct BackupManifest {
   // The extensions the archive's Plugins entries hold, as extensions_to_json lists them; an
   // empty list when it holds none. Readers that do not know the member pass it by.
   nlohmann::json extensions = nlohmann::json::array();
+  // "sha256:" and the digest of what the archive was made from (content_digest in
+  // backup_writer.h), so that a later run can tell nothing changed without reading any file.
+  // Absent from archives of earlier versions; written only when known.
+  std::optional<std::string> content_digest;
 
   nlohmann::json to_json() const;
 };

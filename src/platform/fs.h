@@ -222,12 +222,15 @@ fs::path read_link(const fs::path &path, std::error_code &ec);
 namespace tarn::platform {
 
 // An entry as walk_tree_sized reports it: what walk_tree reports, plus what is_file,
-// file_size_or_zero and file_identity would tell of it.
+// file_size_or_zero and file_identity would tell of it, and when the file last changed.
 struct SizedEntry : DirEntry {
   bool is_file = false;   // links followed, as is_file
   std::uint64_t size = 0; // links followed, as file_size_or_zero; 0 for a real folder
   FileIdentity identity;  // links followed, as file_identity; only for a file (is_file)
-  std::size_t depth = 0;  // 0 for the root's own entries, 1 for theirs, ...
+  // Links followed: when the file's content last changed, in nanoseconds since 1970-01-01 UTC
+  // (as finely as the file system keeps it); only for a file (is_file).
+  std::int64_t modified_ns = 0;
+  std::size_t depth = 0; // 0 for the root's own entries, 1 for theirs, ...
 };
 
 // walk_tree for measuring: the same entries in the same order, with what a look that follows

@@ -192,6 +192,11 @@ TEST_P(FullBackupTest, HoldsEveryPartInOrderWithFilesUnchanged) {
       std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?[+-]\d\d:\d\d)")))
       << manifest["created_at"];
   manifest.erase("created_at");
+  // The digest the run answers is the one recorded.
+  EXPECT_EQ(manifest["content_digest"], made.content_digest);
+  EXPECT_TRUE(std::regex_match(made.content_digest, std::regex("sha256:[0-9a-f]{64}")))
+      << made.content_digest;
+  manifest.erase("content_digest");
   // Each loader at the top of Plugins, with what its folder holds; su_sandbox stays out.
   const json extensions = manifest["extensions"];
   manifest.erase("extensions");

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,29 @@ TEST_F(WalkTest, MeasuresFromTheListingAreWhatTheFileItselfTells) {
       EXPECT_NE(identities[i], identities[j]);
     }
   }
+}
+
+// A backup tells a touched file from an untouched one by this time alone: it must follow the
+// file's own, to the file system's grain, and count from 1970 on every system.
+TEST_F(WalkTest, MeasuringTellsWhenEachFileLastChanged) {
+  const fs::path top = dir / "top.rb";
+  const fs::path deep = dir / "a" / "b" / "y.rb";
+  // Both set, so that neither depends on when the fixture wrote it.
+  const fs::file_time_type base = fs::last_write_time(top);
+  fs::last_write_time(top, base);
+  fs::last_write_time(deep, base - std::chrono::seconds(90));
+  std::map<std::string, std::int64_t> modified;
+  walk_tree_sized(dir.path(), [&](const SizedEntry &entry) {
+    modified[path_text(entry.path.filename())] = entry.modified_ns;
+    return WalkStep::Continue;
+  });
+  EXPECT_EQ(modified.at("a"), 0);
+  EXPECT_EQ(modified.at("top.rb") - modified.at("y.rb"), 90'000'000'000);
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  const std::int64_t day_ns = 86'400'000'000'000;
+  EXPECT_LT(std::abs(modified.at("top.rb") - now_ns), day_ns);
 }
 
 TEST_F(WalkTest, AFolderThatCannotBeListedIsSkippedAndTheWalkGoesOn) {

@@ -245,6 +245,10 @@ bool list_entries(const fs::path &folder, bool measure, WalkMemo &,
         entry.is_file = S_ISREG(st.st_mode);
         entry.size = static_cast<std::uint64_t>(st.st_size);
         entry.identity = identity_of(st);
+        if (entry.is_file) {
+          entry.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                              static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+        }
       }
     }
     entry.path = folder / fs::path(name);

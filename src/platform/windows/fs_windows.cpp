@@ -31,6 +31,13 @@ std::uint64_t joined(DWORD high, DWORD low) {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
+// A FILETIME's count of 100-nanosecond ticks since 1601 as nanoseconds since 1970, the
+// moment SizedEntry states on every system.
+std::int64_t unix_nanoseconds(std::uint64_t ticks) {
+  constexpr std::int64_t ticks_before_1970 = 116'444'736'000'000'000;
+  return (static_cast<std::int64_t>(ticks) - ticks_before_1970) * 100;
+}
+
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION &info) {
   return {info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow)};
 }
@@ -424,11 +431,17 @@ bool list_entries(const fs::path &folder, bool measure, WalkMemo &memo,
             entry.is_file = (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
             entry.size = entry.is_file ? joined(info->nFileSizeHigh, info->nFileSizeLow) : 0;
             entry.identity = identity_of(*info);
+            if (entry.is_file) {
+              entry.modified_ns = unix_nanoseconds(joined(info->ftLastWriteTime.dwHighDateTime,
+                                                          info->ftLastWriteTime.dwLowDateTime));
+            }
           }
         } else if (measure && !entry.is_directory) {
           entry.is_file = true;
           entry.size = static_cast<std::uint64_t>(item.EndOfFile.QuadPart);
           entry.identity = {*memo.volume, static_cast<std::uint64_t>(item.FileId.QuadPart)};
+          entry.modified_ns =
+              unix_nanoseconds(static_cast<std::uint64_t>(item.LastWriteTime.QuadPart));
         }
         entries.push_back(std::move(entry));
       }
