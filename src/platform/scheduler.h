@@ -23,8 +23,7 @@ std::optional<std::filesystem::path> schedule_log_file();
 
 // Adds text at the end of the file, creating it and its folder when missing. One write call, so
 // that the lines of two runs never interleave.
-void append_to_file(const std::filesystem::path &path, std::string_view text,
-                    std::error_code &ec);
+void append_to_file(const std::filesystem::path &path, std::string_view text, std::error_code &ec);
 
 // Linux: where the user's own systemd units live, $XDG_CONFIG_HOME/systemd/user (default
 // ~/.config/systemd/user).
@@ -41,6 +40,10 @@ ChildOutcome run_systemctl(const std::vector<std::string> &arguments);
 // Windows: the Task Scheduler's command-line tool, schtasks.exe from the system folder (never
 // one found on PATH), run with the arguments and its output captured.
 ChildOutcome run_schtasks(const std::vector<std::string> &arguments);
+
+// Windows: registers (or replaces) the task `name` from its definition, UTF-8 text saved as
+// UTF-16 with a byte-order mark for schtasks /Create /XML, in a file deleted afterwards.
+ChildOutcome create_scheduled_task(const std::string &name, const std::string &xml);
 
 // Windows: where the program keeps a copy of each task it registered, which `schedule list`
 // reads back: %LOCALAPPDATA%\tarn\schedules.

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 std::string two_digits(int n) {
-  char text[3];
+  char text[12];
   std::snprintf(text, sizeof text, "%02d", n % 100);
   return text;
 }
@@ -28,12 +28,23 @@ std::string xml_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&apos;"; break;
-    default: out += c;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&apos;";
+      break;
+    default:
+      out += c;
     }
   }
   return out;
@@ -67,8 +78,12 @@ std::string time_of_day_text(const Schedule &schedule) {
 }
 
 std::vector<std::string> backup_arguments(const Schedule &schedule) {
-  std::vector<std::string> args{"backup",      "--version", schedule.version,
-                                "--to-folder", schedule.folder, "--keep",
+  std::vector<std::string> args{"backup",
+                                "--version",
+                                schedule.version,
+                                "--to-folder",
+                                schedule.folder,
+                                "--keep",
                                 std::to_string(schedule.keep)};
   if (!schedule.parts.empty()) {
     args.insert(args.end(), {"--parts", schedule.parts});
@@ -129,12 +144,24 @@ std::string systemd_quoted(std::string_view word) {
   for (char c : word) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-    case '\\': out += "\\\\"; break;
-    case '"': out += "\\\""; break;
-    case '%': out += "%%"; break;
-    case '$': out += "$$"; break;
-    case '\n': out += "\\n"; break;
-    case '\t': out += "\\t"; break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '%':
+      out += "%%";
+      break;
+    case '$':
+      out += "$$";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       if (byte < 0x20 || byte == 0x7f) {
         out += "\\x";
@@ -240,17 +267,16 @@ std::optional<std::string> task_xml(const Schedule &schedule, const std::string 
   argv.insert(argv.end(), args.begin(), args.end());
   // The line after the program's (empty, quoted) name.
   const std::string arguments = platform::windows_command_line(argv).substr(3);
-  const std::string by_day =
-      schedule.frequency == Frequency::Weekly
-          ? "      <ScheduleByWeek>\n"
-            "        <DaysOfWeek>\n"
-            "          <Monday />\n"
-            "        </DaysOfWeek>\n"
-            "        <WeeksInterval>1</WeeksInterval>\n"
-            "      </ScheduleByWeek>\n"
-          : "      <ScheduleByDay>\n"
-            "        <DaysInterval>1</DaysInterval>\n"
-            "      </ScheduleByDay>\n";
+  const std::string by_day = schedule.frequency == Frequency::Weekly
+                                 ? "      <ScheduleByWeek>\n"
+                                   "        <DaysOfWeek>\n"
+                                   "          <Monday />\n"
+                                   "        </DaysOfWeek>\n"
+                                   "        <WeeksInterval>1</WeeksInterval>\n"
+                                   "      </ScheduleByWeek>\n"
+                                 : "      <ScheduleByDay>\n"
+                                   "        <DaysInterval>1</DaysInterval>\n"
+                                   "      </ScheduleByDay>\n";
   // 1 January 2024 was a Monday: the first weekly run falls on the right day.
   return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
          "<Task version=\"1.2\" "

@@ -43,8 +43,7 @@ std::optional<std::filesystem::path> schedule_log_file() {
   return *state / "tarn" / "schedule.log";
 }
 
-void append_to_file(const std::filesystem::path &path, std::string_view text,
-                    std::error_code &ec) {
+void append_to_file(const std::filesystem::path &path, std::string_view text, std::error_code &ec) {
   ec.clear();
   make_directories(path.parent_path(), ec);
   if (ec) {
@@ -94,6 +93,10 @@ ChildOutcome run_schtasks(const std::vector<std::string> &) {
   ChildOutcome outcome;
   outcome.failure = "the Task Scheduler is a Windows service";
   return outcome;
+}
+
+ChildOutcome create_scheduled_task(const std::string &, const std::string &) {
+  return run_schtasks({});
 }
 
 std::optional<std::filesystem::path> schedule_record_folder() { return std::nullopt; }

@@ -64,8 +64,7 @@ std::optional<std::filesystem::path> schedule_record_folder() {
   return *folder / L"schedules";
 }
 
-void append_to_file(const std::filesystem::path &path, std::string_view text,
-                    std::error_code &ec) {
+void append_to_file(const std::filesystem::path &path, std::string_view text, std::error_code &ec) {
   ec.clear();
   make_directories(path.parent_path(), ec);
   if (ec) {
@@ -101,6 +100,36 @@ ChildOutcome run_schtasks(const std::vector<std::string> &arguments) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_child_process(program, argv, ChildOutput::Capture);
+}
+
+ChildOutcome create_scheduled_task(const std::string &name, const std::string &xml) {
+  ChildOutcome outcome;
+  const auto folder = schedule_record_folder();
+  if (!folder) {
+    outcome.failure = "no local application-data folder is known";
+    return outcome;
+  }
+  const std::wstring wide = win32::wide_from_utf8(xml);
+  std::string bytes = "\xff\xfe";
+  for (wchar_t c : wide) {
+    bytes += static_cast<char>(c & 0xff);
+    bytes += static_cast<char>((c >> 8) & 0xff);
+  }
+  std::error_code ec;
+  make_directories(*folder, ec);
+  const std::filesystem::path file =
+      *folder / (L"task-" + std::to_wstring(::GetCurrentProcessId()) + L".xml");
+  if (!ec) {
+    write_file_atomically(file, bytes, ec);
+  }
+  if (ec) {
+    outcome.failure = error_text(ec);
+    return outcome;
+  }
+  outcome = run_schtasks({"/Create", "/TN", name, "/XML", path_text(file), "/F"});
+  std::error_code ignored;
+  remove_tree(file, ignored);
+  return outcome;
 }
 
 std::optional<std::filesystem::path> systemd_user_unit_folder() { return std::nullopt; }
