@@ -75,7 +75,7 @@ ChildOutcome run_systemctl(const std::vector<std::string> &arguments) {
   if (auto stand_in = env_text("TARN_SYSTEMCTL"); stand_in && !stand_in->empty()) {
     program = *stand_in;
   }
-  std::vector<std::string> argv{program, "--user"};
+  std::vector<std::string> argv{"--user"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_child_process(program, argv, ChildOutput::Capture);
 }

@@ -97,9 +97,7 @@ ChildOutcome run_schtasks(const std::vector<std::string> &arguments) {
   }
   const std::string program =
       win32::utf8_from_wide(std::wstring_view(folder.data(), length)) + "\\schtasks.exe";
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return run_child_process(program, argv, ChildOutput::Capture);
+  return run_child_process(program, arguments, ChildOutput::Capture);
 }
 
 ChildOutcome create_scheduled_task(const std::string &name, const std::string &xml) {
