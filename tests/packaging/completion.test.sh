@@ -51,10 +51,10 @@ complete_line() {
 archives='a.tarn;my archive.tarn;star*.tarn;sub'
 # program | command line | expected candidates (sorted, joined by ';')
 cases=(
-  "good|tarn |--demo;--help;--restore;--version;a.tarn;backup;extensions;info;invoke;migrate;my archive.tarn;preview;restore;serve;star*.tarn;sub;verify;versions"
+  "good|tarn |--demo;--help;--restore;--version;a.tarn;backup;extensions;info;invoke;migrate;my archive.tarn;preview;restore;schedule;serve;star*.tarn;sub;verify;versions"
   "good|tarn ve|verify;versions"
   "good|tarn --|--demo;--help;--restore;--version"
-  "good|tarn --demo |--restore;a.tarn;backup;extensions;info;invoke;migrate;my archive.tarn;preview;restore;serve;star*.tarn;sub;verify;versions"
+  "good|tarn --demo |--restore;a.tarn;backup;extensions;info;invoke;migrate;my archive.tarn;preview;restore;schedule;serve;star*.tarn;sub;verify;versions"
   "good|tarn --demo --|--restore"
   "good|tarn my|my archive.tarn"
   "good|tarn versions -|--help;--json"
@@ -87,6 +87,12 @@ cases=(
   "good|tarn restore a.tarn --to=|--to=2024;--to=2025"
   "good|tarn restore a.tarn --to 2025 --safety-backup |$archives"
   "good|tarn mi|migrate"
+  "good|tarn sc|schedule"
+  "good|tarn schedule |--help;--json;add;list;remove"
+  "good|tarn schedule add -|--at;--daily;--help;--json;--keep;--parts;--to-folder;--version;--weekly"
+  "good|tarn schedule add --version |2024;2025"
+  "good|tarn schedule remove -|--help;--json;--version"
+  "good|tarn schedule add --keep |"
   "good|tarn migrate -|--from;--help;--json;--kill-sketchup;--no-safety-backup;--parts;--safety-backup;--to;--yes;-y"
   "good|tarn migrate --from |2024;2025"
   "good|tarn migrate --from 2024 --to=|--to=2024;--to=2025"

@@ -47,5 +47,6 @@ extern const Verb kVerifyVerb;
 extern const Verb kPreviewVerb;
 extern const Verb kRestoreVerb;
 extern const Verb kMigrateVerb;
+extern const Verb kScheduleVerb;
 
 } // namespace tarn::verbs

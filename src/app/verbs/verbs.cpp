@@ -20,8 +20,9 @@ using verbs::Verb;
 
 // Every verb, in the order the usage text lists them.
 constexpr const Verb *kVerbs[] = {
-    &verbs::kVersionsVerb, &verbs::kExtensionsVerb, &verbs::kBackupVerb,  &verbs::kInfoVerb,
-    &verbs::kVerifyVerb,   &verbs::kPreviewVerb,    &verbs::kRestoreVerb, &verbs::kMigrateVerb};
+    &verbs::kVersionsVerb, &verbs::kExtensionsVerb, &verbs::kBackupVerb,
+    &verbs::kInfoVerb,     &verbs::kVerifyVerb,     &verbs::kPreviewVerb,
+    &verbs::kRestoreVerb,  &verbs::kMigrateVerb,    &verbs::kScheduleVerb};
 
 constexpr Message kJsonHelp{"以 JSON 输出结果（供脚本使用）",
                             "print the answer as JSON, for scripts"};
