@@ -6,7 +6,8 @@
 set -euo pipefail
 source "$(dirname "$0")/verbs_lib.sh"
 
-export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime XDG_STATE_HOME=$work/state
+for version in "2030 Beta" 2023 2024 2025; do install_su "$version"; done
 mkdir -p "$XDG_RUNTIME_DIR"
 units=$XDG_CONFIG_HOME/systemd/user
 cat >"$work/systemctl" <<'STUB'
@@ -46,10 +47,10 @@ run schedule list --json
 [ "$status" = 0 ] || fail "list: exit $status: $err"
 python3 - "$out" "$folder" <<'PY' || fail "list: $out"
 import json, sys
-listed = json.loads(sys.argv[1])
-assert [s["version"] for s in listed] == ["2024", "2030 Beta"], listed
+listed = json.loads(sys.argv[1])["schedules"]
+assert [s["suVersion"] for s in listed] == ["2024", "2030 Beta"], listed
 beta = listed[1]
-assert (beta["frequency"], beta["at"], beta["keep"], beta["parts"]) == ("daily", "12:00", 5, ""), beta
+assert (beta["frequency"], beta["at"], beta["keep"], beta["parts"]) == ("daily", "12:00", 5, []), beta
 assert beta["folder"] == sys.argv[2], beta
 PY
 
@@ -72,7 +73,7 @@ grep -qx -- '--user disable --now tarn-backup-2030-Beta.timer' "$SYSTEMCTL_LOG" 
 run schedule remove --version "2030 Beta"
 [ "$status" = 1 ] || fail "removing twice: exit $status"
 run schedule list --json
-[ "$(python3 -c 'import json,sys; print([s["version"] for s in json.loads(sys.argv[1])])' "$out")" = "['2024']" ] ||
+[ "$(python3 -c 'import json,sys; print([s["suVersion"] for s in json.loads(sys.argv[1])["schedules"]])' "$out")" = "['2024']" ] ||
   fail "after remove: $out"
 
 # Without a user session nothing changes, and the crontab line runs the same command.
@@ -81,8 +82,8 @@ export NO_SESSION=1
 run schedule add --version 2025 --weekly --at 06:30 --to-folder "$folder" --keep 2
 [ "$status" = 1 ] || fail "no session: exit $status"
 [ "$(ls -l "$units")" = "$before" ] || fail "no session, yet the units changed"
-grep -q "No systemd user session" <<<"$out" || fail "no session not said: $out"
-line=$(tail -n 1 <<<"$out")
+grep -q "No systemd user session" <<<"$err" || fail "no session not said: $err"
+line=$(tail -n 1 <<<"$err")
 [[ "$line" == "30 6 * * 1 "* ]] || fail "crontab schedule: $line"
 # What cron hands to /bin/sh: the line after its five fields, with "\%" made "%".
 command=$(cut -d' ' -f6- <<<"$line" | sed 's/\\%/%/g')
