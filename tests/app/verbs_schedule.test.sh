@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # tarn schedule on Linux, in a private XDG_CONFIG_HOME with systemctl played by a script that
-# records its arguments: add, list and remove round trip, units that systemd-analyze accepts,
-# another program's unit left alone, and the crontab line offered without a user session, read
-# back by /bin/sh word for word.
+# records its arguments: add, list and remove round trip, the page's commands on the same
+# schedules, units that systemd-analyze accepts, another program's unit left alone, and the
+# crontab line offered without a user session, read back by /bin/sh word for word.
 set -euo pipefail
 source "$(dirname "$0")/verbs_lib.sh"
 
@@ -53,6 +53,20 @@ beta = listed[1]
 assert (beta["frequency"], beta["at"], beta["keep"], beta["parts"]) == ("daily", "12:00", 5, []), beta
 assert beta["folder"] == sys.argv[2], beta
 PY
+
+# The page's commands and the verb see and change the same schedules.
+[ "$(invoke_answer list_schedules '{}')" = "$(python3 -c 'import json,sys; print(json.dumps(json.loads(sys.argv[1]), separators=(",", ":")))' "$out")" ] ||
+  fail "list_schedules differs from schedule list --json: $(invoke_answer list_schedules '{}')"
+saved=$(invoke_answer save_schedule "{\"suVersion\":\"2025\",\"frequency\":\"weekly\",\"at\":\"06:30\",\"folder\":$(json_quote "$folder"),\"keep\":2,\"parts\":[\"shortcuts\"]}") ||
+  fail "save_schedule refused"
+json_check "save_schedule" "$saved" 'v["suVersion"] == "2025" and v["parts"] == ["shortcuts"] and v["lastRun"] is None'
+grep -qx -- '--user enable --now tarn-backup-2025.timer' "$SYSTEMCTL_LOG" || fail "save_schedule: timer not enabled"
+run schedule list
+grep -Fqx "SketchUp 2025: weekly (Mondays) at 06:30 to $folder, keeping 2" <<<"$out" ||
+  fail "the verb does not list what save_schedule saved: $out"
+[ "$(invoke_answer remove_schedule '{"suVersion":"2025"}')" = '{"removed":true}' ] &&
+  [ "$(invoke_answer remove_schedule '{"suVersion":"2025"}')" = '{"removed":false}' ] &&
+  [ ! -e "$units/tarn-backup-2025.timer" ] || fail "remove_schedule"
 
 # A unit of the same name that the program did not write is neither listed nor touched.
 printf '[Timer]\nOnCalendar=daily\n' >"$units/tarn-backup-2023.timer"
