@@ -116,7 +116,8 @@ std::string schedule_log_line(const LoggedRun &logged) {
                      "\t" + std::to_string(run.bytes) + "\t" + field(run.reason) + "\t" +
                      std::to_string(run.removed.size());
   for (const std::string &removed : run.removed) {
-    line += "\t" + field(removed);
+    line += '\t';
+    line += field(removed);
   }
   return line;
 }

@@ -303,9 +303,11 @@ std::string scheduler_unavailable_text(const SchedulerState &state, Language lan
   }
   std::string text = state.unavailable->text(language);
   if (!state.crontab_lines.empty()) {
-    text += "\n" + std::string(kCronInstead.wording(language));
+    text += '\n';
+    text += kCronInstead.wording(language);
     for (const std::string &line : state.crontab_lines) {
-      text += "\n" + line;
+      text += '\n';
+      text += line;
     }
   }
   return text;
