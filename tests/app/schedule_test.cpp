@@ -7,6 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+
+#ifdef TARN_HAVE_LIBXML2
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#endif
 
 namespace tarn::test {
 namespace {
@@ -130,6 +136,50 @@ TEST(ScheduleDefinition, TaskXmlHoldsTheTaskAsGiven) {
     EXPECT_FALSE(task_xml(schedule, "C:\\t.exe")) << folder;
   }
 }
+
+#ifdef TARN_HAVE_LIBXML2
+// The first element of that name below node, depth first.
+xmlNode *element(xmlNode *node, std::string_view name) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type == XML_ELEMENT_NODE &&
+        std::string_view(reinterpret_cast<const char *>(node->name)) == name) {
+      return node;
+    }
+    if (xmlNode *found = element(node->children, name)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+std::string content(xmlNode *node) {
+  std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(node), xmlFree);
+  return text ? reinterpret_cast<const char *>(text.get()) : "";
+}
+
+TEST(ScheduleDefinition, TaskXmlIsWellFormedAndReadsBackAsGiven) {
+  Schedule schedule = awkward();
+  schedule.folder = "C:\\Users\\李雷\\R&D <old> \"x\" 'y' 中文\\";
+  const std::string program = "C:\\Program Files\\tarn & co <1>\\tarn.exe";
+  const auto xml = task_xml(schedule, program);
+  ASSERT_TRUE(xml);
+  // The text is UTF-8 that declares the UTF-16 it is saved in: the parser is told so.
+  const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+      xmlReadMemory(xml->data(), static_cast<int>(xml->size()), "task.xml", "UTF-8",
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      &xmlFreeDoc);
+  ASSERT_TRUE(doc) << "not well-formed:\n" << *xml;
+  xmlNode *root = xmlDocGetRootElement(doc.get());
+  EXPECT_EQ(content(element(root, "Command")), program);
+  EXPECT_EQ(content(element(root, "Arguments")),
+            "backup --version \"2030 Beta\" --to-folder \"C:\\Users\\李雷\\R&D <old> \\\"x\\\" "
+            "'y' 中文\\\\\" --keep 3 --parts plugins,env --yes --log");
+  const auto recorded = schedule_from_record(content(element(root, "Description")));
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->folder, schedule.folder);
+  EXPECT_EQ(content(element(root, "StartWhenAvailable")), "true");
+}
+#endif
 
 ScheduledRun written_run() {
   return {"2024", ScheduledRun::Outcome::Written,   "/b/MyBackup_SU2024_250301.tarn", 1536,
