@@ -13,8 +13,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libglib2.0-dev libcli11-dev
   # at run time: the legacy upgrade downloads with curl; the page's Chinese text and emoji
   curl fonts-noto-cjk fonts-noto-color-emoji
-  # tests
-  libgtest-dev libgmock-dev zip unzip python3 tzdata
+  # tests; xmllint reads the Windows program's task definitions
+  libgtest-dev libgmock-dev zip unzip python3 tzdata libxml2-utils
   xvfb xauth x11-utils xdotool imagemagick dbus-x11 dbus-daemon chromium nodejs
   # the Debian package's test (tests/packaging/deb_package.sh): dpkg-shlibdeps for CPack, the
   # desktop's tools it checks the package with, and xdg-mime's answer without a desktop

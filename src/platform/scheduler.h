@@ -38,7 +38,8 @@ bool systemd_user_session_available();
 ChildOutcome run_systemctl(const std::vector<std::string> &arguments);
 
 // Windows: the Task Scheduler's command-line tool, schtasks.exe from the system folder (never
-// one found on PATH), run with the arguments and its output captured.
+// one found on PATH), run with the arguments and its output captured. TARN_SCHTASKS names
+// another program to run instead, so that tests can see what the Task Scheduler is given.
 ChildOutcome run_schtasks(const std::vector<std::string> &arguments);
 
 // Windows: registers (or replaces) the task `name` from its definition, UTF-8 text saved as

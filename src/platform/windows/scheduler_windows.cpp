@@ -87,6 +87,9 @@ void append_to_file(const std::filesystem::path &path, std::string_view text, st
 }
 
 ChildOutcome run_schtasks(const std::vector<std::string> &arguments) {
+  if (auto stand_in = env_text("TARN_SCHTASKS"); stand_in && !stand_in->empty()) {
+    return run_child_process(*stand_in, arguments, ChildOutput::Capture);
+  }
   // The system folder as Windows reports it, not %SystemRoot% as the environment says.
   std::array<wchar_t, MAX_PATH + 1> folder{};
   const UINT length = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
