@@ -5,7 +5,9 @@
 # holds, so the tests build their SketchUp trees inside the prefix:
 #   $roaming_appdata  drive_c/users/<user>/AppData/Roaming     (C:\users\<user>\AppData\Roaming)
 #   $local_appdata    drive_c/users/<user>/AppData/Local
-# and `win_path <linux path inside the prefix>` gives the Windows spelling of a path.
+# and `win_path <linux path inside the prefix>` gives the Windows spelling of a path;
+# `roaming V` and `local_su V` are a SketchUp version's folders there, and `install_su V` makes
+# the version count as installed.
 : "${TARN_EXE:?set TARN_EXE to the tarn.exe under test}"
 
 # No prompts for Mono or Gecko, no debugging chatter on stderr.
@@ -32,6 +34,15 @@ mkdir -p "$roaming_appdata" "$local_appdata"
 win_path() { # a path under $WINEPREFIX/drive_c -> C:\...
   local rest=${1#"$WINEPREFIX/drive_c"}
   printf 'C:%s' "${rest//\//\\}"
+}
+
+# A SketchUp version's two folders in the prefix, and the files that make it count as installed.
+roaming() { printf '%s' "$roaming_appdata/SketchUp/SketchUp $1/SketchUp"; }
+local_su() { printf '%s' "$local_appdata/SketchUp/SketchUp $1/SketchUp"; }
+install_su() { # <version>
+  mkdir -p "$(roaming "$1")/Plugins" "$(local_su "$1")"
+  printf '{}' >"$(roaming "$1")/SharedPreferences.json"
+  printf '{}' >"$(local_su "$1")/PrivatePreferences.json"
 }
 
 # Runs tarn.exe with the given arguments; its stdout, stderr and exit status are the program's.

@@ -146,12 +146,6 @@ expect_eq "kill_su_process: the windows asked" "started main" "$(record_text)"
 
 # Keeps running with its question open: asked first, then, through the restore verb, ended by
 # force once the program has waited for it, and the restore goes on and says so.
-install_su() {
-  mkdir -p "$roaming_appdata/SketchUp/SketchUp $1/SketchUp/Plugins" \
-    "$local_appdata/SketchUp/SketchUp $1/SketchUp"
-  printf '{}' >"$roaming_appdata/SketchUp/SketchUp $1/SketchUp/SharedPreferences.json"
-  printf '{}' >"$local_appdata/SketchUp/SketchUp $1/SketchUp/PrivatePreferences.json"
-}
 install_su 2024
 install_su 2025
 printf 'puts 1\n' >"$roaming_appdata/SketchUp/SketchUp 2024/SketchUp/Plugins/tool.rb"

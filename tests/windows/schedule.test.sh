@@ -30,14 +30,8 @@ json_check() { # <what> <json> <python condition on v>
     "$2" "$3" || fail "$1: not ($3) in: $2"
 }
 
-install_su() {
-  mkdir -p "$roaming_appdata/SketchUp/SketchUp $1/SketchUp/Plugins" \
-    "$local_appdata/SketchUp/SketchUp $1/SketchUp"
-  printf '{}' >"$roaming_appdata/SketchUp/SketchUp $1/SketchUp/SharedPreferences.json"
-  printf '{}' >"$local_appdata/SketchUp/SketchUp $1/SketchUp/PrivatePreferences.json"
-}
 install_su 2024
-printf 'puts 1\n' >"$roaming_appdata/SketchUp/SketchUp 2024/SketchUp/Plugins/a.rb"
+printf 'puts 1\n' >"$(roaming 2024)/Plugins/a.rb"
 export LANG=C LC_CTYPE=C.UTF-8
 unset LC_ALL LC_MESSAGES
 

@@ -23,13 +23,6 @@ json() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1], ensure_asci
 # json_get <json text> <python expression on `v`>
 json_get() { python3 -c 'import json, sys; v = json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"; }
 
-roaming() { printf '%s' "$roaming_appdata/SketchUp/SketchUp $1/SketchUp"; }
-local_su() { printf '%s' "$local_appdata/SketchUp/SketchUp $1/SketchUp"; }
-install_su() { # <version>: the files that make a version count as installed
-  mkdir -p "$(roaming "$1")/Plugins" "$(local_su "$1")"
-  printf '{}' >"$(roaming "$1")/SharedPreferences.json"
-  printf '{}' >"$(local_su "$1")/PrivatePreferences.json"
-}
 version=$(tarn_version)
 
 # SketchUp 2024 with extensions (one of SketchUp's own among them), a Chinese folder and file
