@@ -3,6 +3,8 @@
 // ARGV_ECHO_FILE when set (for programs started without output, like Explorer), else to
 // stdout. Then it fills more than a pipe's buffer on stderr, which a parent that reads only
 // one pipe at a time would never drain, and exits with status 3.
+#include "stand_in.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -13,32 +15,13 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-std::string utf8(const wchar_t *wide) {
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
-  return text;
-}
-
-struct LocalFreeDeleter {
-  void operator()(wchar_t **list) const { ::LocalFree(list); }
-};
-
-struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
-};
-
-} // namespace
-
 int main() {
-  std::string report = utf8(::GetCommandLineW()) + "\n";
+  std::string report = stand_in::utf8(::GetCommandLineW()) + "\n";
   int count = 0;
-  std::unique_ptr<wchar_t *, LocalFreeDeleter> arguments(
+  std::unique_ptr<wchar_t *, stand_in::LocalFreeDeleter> arguments(
       ::CommandLineToArgvW(::GetCommandLineW(), &count));
   for (int i = 1; arguments && i < count; ++i) {
-    report += utf8(arguments.get()[i]) + "\n";
+    report += stand_in::utf8(arguments.get()[i]) + "\n";
   }
 
   wchar_t file_name[MAX_PATH] = {};
@@ -46,7 +29,7 @@ int main() {
     // Written whole under a temporary name and renamed, so a reader never sees half of it.
     std::wstring partial = std::wstring(file_name) + L".partial";
     {
-      std::unique_ptr<FILE, FileCloser> out(::_wfopen(partial.c_str(), L"wb"));
+      std::unique_ptr<FILE, stand_in::FileCloser> out(::_wfopen(partial.c_str(), L"wb"));
       if (!out || std::fwrite(report.data(), 1, report.size(), out.get()) != report.size()) {
         return 1;
       }
