@@ -140,7 +140,7 @@ TEST_F(HistoryTest, OnlyThisProgramsReadableArchivesOfTheVersionBeyondTheKeptAre
   }
 }
 
-TEST_F(HistoryTest, ANewArchiveThatFailsItsCheckRemovesNothing) {
+TEST_F(HistoryTest, ANewArchiveThatFailsItsCheckIsDeletedAndRemovesNothing) {
   fill_history(history);
   const std::set<std::string> before = names_in(history);
   const fs::path output = history / "new1.tarn";
@@ -152,10 +152,28 @@ TEST_F(HistoryTest, ANewArchiveThatFailsItsCheckRemovesNothing) {
         return std::nullopt;
       });
   Result<KeptBackupOutcome> made = run(1);
-  EXPECT_FALSE(made.ok());
-  std::set<std::string> after = names_in(history);
-  after.erase("new1.tarn");
-  EXPECT_EQ(after, before);
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().find("已删除这个新备份"), std::string::npos) << made.error();
+  EXPECT_EQ(names_in(history), before);
+}
+
+// A stored archive's entry data holds the file's bytes as they are, so changing them there
+// leaves the manifest readable and the entry's checksum wrong.
+TEST_F(HistoryTest, AnUnchangedVersionIsWrittenAgainWhenTheNewestArchiveNoLongerReadsWhole) {
+  Result<KeptBackupOutcome> first = run(std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const fs::path rotted = first->written->path;
+  std::string bytes = test::read_file(rotted);
+  const std::size_t at = bytes.find("puts 2");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = 'z';
+  write_file(rotted, bytes);
+  ASSERT_EQ(kept_archives(history, "2024").size(), 1u);
+
+  Result<KeptBackupOutcome> second = run(std::nullopt);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(second->written);
+  EXPECT_TRUE(fs::exists(rotted));
 }
 
 TEST_F(HistoryTest, AnUnchangedVersionIsSkippedAndEveryKindOfChangeIsWritten) {
