@@ -1,5 +1,7 @@
 #include "app/verbs/verb.h"
 
+#include "app/verbs/reports.h"
+
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -41,15 +43,7 @@ constexpr Message kKeepOption{
     "keep only the newest N archives this program wrote for the version in the folder (older "
     "ones are removed only once the new one checks sound)"};
 constexpr Message kNotAFolder{"{} 不是文件夹", "{} is not a folder"};
-constexpr Message kSkipped{"SketchUp {} 自上次备份以来没有变化，已跳过",
-                           "SketchUp {} is unchanged since the last backup; skipped"};
-constexpr Message kRemovedOld{"已删除较旧的备份 {}", "Removed the older backup {}"};
-constexpr Message kNotRemoved{"未能删除较旧的备份 {}: {}",
-                              "could not remove the older backup {}: {}"};
 constexpr Message kYesHelp{"不询问，直接替换", "replace without asking"};
-constexpr Message kBackedUp{"已备份 SketchUp {} 到 {}（{}）", "Backed up SketchUp {} to {} ({})"};
-
-std::string shown(const std::string &path) { return platform::escape_unprintable(path); }
 
 // A backup into a folder that keeps the version's history (create_kept_backup): the proposed
 // name there, nothing written when nothing changed, the oldest archives beyond --keep removed.
@@ -73,7 +67,7 @@ int run_kept_backup(Run &run, const BackupOptions &options, const Parts &parts) 
                         {"creatorVersion", *app_version},
                         {"useCompression", !options.store},
                         {"keep", options.keep}};
-  run.stage(kBackingUp, {options.version, shown(platform::path_text(path))});
+  run.stage(kBackingUp, {options.version, platform::escape_unprintable(platform::path_text(path))});
   run.cancel_on_stop_request();
   Result<json> made = run.call("create_kept_backup", request);
   if (!made) {
@@ -81,21 +75,10 @@ int run_kept_backup(Run &run, const BackupOptions &options, const Parts &parts) 
   }
   json answer = *made;
   answer["su_version"] = options.version;
-  if (answer.value("skipped", false)) {
-    return run.done(answer, say(kSkipped, {options.version}) + "\n");
+  if (!answer.value("skipped", false)) {
+    answer.update({{"bytes", platform::file_size_or_zero(path)}, {"compressed", !options.store}});
   }
-  const std::uint64_t bytes = platform::file_size_or_zero(path);
-  answer.update({{"bytes", bytes}, {"compressed", !options.store}});
-  std::string text = say(kBackedUp, {options.version, shown(platform::path_text(path)),
-                                     size_text(static_cast<double>(bytes))}) +
-                     "\n";
-  for (const json &removed : answer["removed"]) {
-    text += say(kRemovedOld, {shown(removed.get<std::string>())}) + "\n";
-  }
-  for (const json &kept : answer["not_removed"]) {
-    text += say(kNotRemoved, {shown(kept.value("path", "")), kept.value("reason", "")}) + "\n";
-  }
-  return run.done(answer, text);
+  return run.done(answer, backup_report(answer));
 }
 
 int run_backup(Run &run, const BackupOptions &options) {
@@ -116,16 +99,12 @@ int run_backup(Run &run, const BackupOptions &options) {
   if (!counts) {
     return run.failed(counts.failure());
   }
-  const std::uint64_t bytes = platform::file_size_or_zero(*path);
   json answer = *counts;
   answer.update({{"path", platform::path_text(*path)},
-                 {"bytes", bytes},
+                 {"bytes", platform::file_size_or_zero(*path)},
                  {"su_version", options.version},
                  {"compressed", !options.store}});
-  return run.done(answer, say(kBackedUp, {options.version,
-                                          platform::escape_unprintable(platform::path_text(*path)),
-                                          size_text(static_cast<double>(bytes))}) +
-                              "\n");
+  return run.done(answer, backup_report(answer));
 }
 
 VerbBody define_backup(CLI::App &app) {
