@@ -68,9 +68,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The libraries' package names come from dpkg-shlibdeps, over the program and its modules; it
-# cannot see libzip, which the program opens itself on first use (the on-demand shim).
+# cannot see libzip, which the program opens itself on first use (the on-demand shim), nor
+# libcrypto, which it opens for its digests.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4 (>= 1.7.3)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libzip4 (>= 1.7.3), libssl3")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, xdg-utils")
 include(CPack)

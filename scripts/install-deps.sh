@@ -11,6 +11,8 @@ packages=(
   # libraries
   libzip-dev zlib1g-dev libzstd-dev liblzma-dev libbz2-dev libdeflate-dev nlohmann-json3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libglib2.0-dev libcli11-dev
+  # OpenSSL's headers: the program loads libcrypto itself for its digests
+  libssl-dev
   # at run time: the legacy upgrade downloads with curl; the page's Chinese text and emoji
   curl fonts-noto-cjk fonts-noto-color-emoji
   # tests; xmllint reads the Windows program's task definitions

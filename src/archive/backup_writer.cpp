@@ -5,12 +5,12 @@
 #include "archive/archive_format.h"
 #include "archive/manifest.h"
 #include "archive/prefs_snapshot.h"
-#include "archive/sha256.h"
 #include "environment/extension_inventory.h"
 #include "environment/inventory.h"
 #include "environment/su_folders.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 #include "json/json_parse.h"
 #include "json/json_text.h"
 
@@ -234,11 +234,11 @@ std::uint64_t count_plugin_loaders(const std::vector<PlannedEntry> &plugins) {
 // The digest BackupOutcome::content_digest describes. Entry names are sorted, since the walk's
 // order is the file system's; the extracts' text is the one written form, so the same values
 // always give the same text. A JSON text keeps any name, even one holding a newline, apart from
-// the next.
-std::string content_digest(const std::vector<const std::vector<PlannedEntry> *> &parts,
-                           const std::optional<nlohmann::json> &private_extract,
-                           const std::optional<nlohmann::json> &shared_extract,
-                           const std::optional<std::string> &default_template) {
+// the next. Fails when the system cannot hash: a digest made up would skip real changes.
+Result<std::string> content_digest(const std::vector<const std::vector<PlannedEntry> *> &parts,
+                                   const std::optional<nlohmann::json> &private_extract,
+                                   const std::optional<nlohmann::json> &shared_extract,
+                                   const std::optional<std::string> &default_template) {
   std::vector<const PlannedEntry *> files;
   for (const std::vector<PlannedEntry> *entries : parts) {
     for (const PlannedEntry &entry : *entries) {
@@ -257,9 +257,11 @@ std::string content_digest(const std::vector<const std::vector<PlannedEntry> *> 
       {"private_prefs", private_extract ? *private_extract : nullptr},
       {"shared_prefs", shared_extract ? *shared_extract : nullptr},
   };
-  Sha256 hash;
-  hash.add(to_json_text(described));
-  return "sha256:" + hash.hex_digest();
+  Result<std::string> digest = platform::sha256_hex(to_json_text(described));
+  if (!digest) {
+    return digest.failure();
+  }
+  return "sha256:" + *digest;
 }
 
 } // namespace
@@ -390,9 +392,13 @@ Result<BackupOutcome> create_backup(const BackupRequest &request) {
   manifest.su_version = request.su_version;
   manifest.description = request.description;
   manifest.extensions = plugins_extensions(plugin_entries);
-  outcome.content_digest =
+  Result<std::string> digest =
       content_digest({&plugin_entries, &template_entries, &style_entries}, private_extract,
                      shared_extract, manifest.payload.default_template);
+  if (!digest) {
+    return digest.failure();
+  }
+  outcome.content_digest = std::move(*digest);
   manifest.content_digest = outcome.content_digest;
   if (request.skip_when && request.skip_when(outcome.content_digest)) {
     outcome.skipped = true;

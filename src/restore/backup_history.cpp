@@ -176,8 +176,13 @@ Result<KeptBackupOutcome> back_up_into_history(BackupRequest request,
                                                std::optional<std::uint64_t> keep) {
   static constexpr Message kKeepNone{"保留的备份数至少为 1", "at least one backup must be kept"};
   static constexpr Message kUnsound{
-      "新备份 {} 未通过检查（{}: {}），未删除任何旧备份",
-      "the new backup {} failed its check ({}: {}); no earlier backup was removed"};
+      "新备份 {} 未通过检查（{}），已删除这个新备份，未删除任何旧备份",
+      "the new backup {} failed its check ({}); it was deleted, and no earlier backup was removed"};
+  static constexpr Message kUnsoundLeft{
+      "新备份 {} 未通过检查（{}），且无法删除（{}），请手动删除它；未删除任何旧备份",
+      "the new backup {} failed its check ({}) and could not be deleted ({}): delete it by hand; "
+      "no earlier backup was removed"};
+  static constexpr Message kEntryProblem{"{}: {}", "{}: {}"};
   if (keep == 0) {
     return fail(kKeepNone);
   }
@@ -190,8 +195,14 @@ Result<KeptBackupOutcome> back_up_into_history(BackupRequest request,
     const bool same_parts = newest.has_plugins == request.backup_plugins &&
                             newest.has_shortcuts == request.backup_shortcuts &&
                             newest.has_env == request.backup_env;
+    // The newest archive stands in for this run only while it still reads whole: a history
+    // whose latest archive has rotted must get a sound one again, unchanged or not.
     request.skip_when = [same_parts, &newest](const std::string &digest) {
-      return same_parts && digest == *newest.content_digest;
+      if (!same_parts || digest != *newest.content_digest) {
+        return false;
+      }
+      const Result<ArchiveCheck> check = verify_backup(platform::path_text(newest.path), nullptr);
+      return check && check->problems.empty();
     };
   }
   Result<BackupOutcome> made = back_up_su_version(request);
@@ -202,13 +213,21 @@ Result<KeptBackupOutcome> back_up_into_history(BackupRequest request,
   if (made->skipped) {
     return outcome;
   }
+  // An archive that fails its check must not stay in the folder: the next run would take its
+  // digest as proof that nothing changed.
   Result<ArchiveCheck> check = verify_backup(platform::path_text(made->path), nullptr);
-  if (!check) {
-    return check.failure();
-  }
-  if (!check->problems.empty()) {
-    const ArchiveProblem &first = check->problems.front();
-    return fail(kUnsound, {platform::path_text(made->path), first.entry, first.reason});
+  if (!check || !check->problems.empty()) {
+    FailureDetail why =
+        check ? FailureDetail(Failure(
+                    kEntryProblem, {check->problems.front().entry, check->problems.front().reason}))
+              : FailureDetail(check.failure());
+    std::error_code ec;
+    platform::remove_tree(made->path, ec);
+    if (ec) {
+      return fail(kUnsoundLeft,
+                  {platform::path_text(made->path), std::move(why), platform::error_text(ec)});
+    }
+    return fail(kUnsound, {platform::path_text(made->path), std::move(why)});
   }
   if (!keep) {
     outcome.written = std::move(*made);

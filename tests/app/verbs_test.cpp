@@ -182,6 +182,38 @@ TEST(VerbReportsTest, NamesFromArchivesCannotActOnTheTerminal) {
   EXPECT_NE(table.find("Evil\\x1b[2J"), std::string::npos) << table;
 }
 
+// A kept history's run says what it removed and, for an archive that was to go but could not,
+// that it is still there and why, in either language; names from the folder cannot act on the
+// terminal.
+TEST(VerbReportsTest, ABackupSaysWhatItRemovedAndWhatItLeft) {
+  const json answer = {
+      {"su_version", "2024"},
+      {"skipped", false},
+      {"path", "/h/MyBackup_SU2024_261216.tarn"},
+      {"bytes", 2048},
+      {"removed", {"/h/old\x1b[2J.tarn"}},
+      {"not_removed", {{{"path", "/h/held.tarn"}, {"reason", "Device or resource busy"}}}}};
+  const struct {
+    Language language;
+    const char *expected;
+  } cases[] = {
+      {Language::English, "Backed up SketchUp 2024 to /h/MyBackup_SU2024_261216.tarn (2.0 KB)\n"
+                          "Removed the older backup /h/old\\x1b[2J.tarn\n"
+                          "could not remove the older backup /h/held.tarn; it stays where it is: "
+                          "Device or resource busy\n"},
+      {Language::Chinese, "已备份 SketchUp 2024 到 /h/MyBackup_SU2024_261216.tarn（2.0 KB）\n"
+                          "已删除较旧的备份 /h/old\\x1b[2J.tarn\n"
+                          "未能删除较旧的备份 /h/held.tarn，它仍在原处：Device or resource busy\n"},
+  };
+  for (const auto &c : cases) {
+    verbs::set_language(c.language);
+    EXPECT_EQ(verbs::backup_report(answer), c.expected);
+  }
+  verbs::set_language(Language::English);
+  EXPECT_EQ(verbs::backup_report({{"su_version", "2024"}, {"skipped", true}, {"path", nullptr}}),
+            "SketchUp 2024 is unchanged since the last backup; skipped\n");
+}
+
 TEST(VerbReportsTest, TheArchiveIsDescribedAsTheRestorePanelDoes) {
   verbs::set_language(Language::Chinese);
   const json info = {{"engine", "v2"},

@@ -1,6 +1,7 @@
 #include "archive/backup_writer.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 #include "support/test_support.h"
 #include "support/zip_inspect.h"
 #include "json/json_parse.h"
@@ -374,6 +375,24 @@ TEST_F(BackupTest, ACancelledBackupLeavesTheOutputFolderAsItWas) {
     EXPECT_EQ(read_file(output), earlier);
     EXPECT_EQ(folder_names(dir / "out"), std::set<std::string>{"backup.tarn"});
   }
+}
+
+// Without its digest a run could neither record what it holds nor tell whether anything
+// changed: it fails, offers no digest to compare, and writes nothing.
+TEST_F(BackupTest, ADigestTheSystemCannotMakeFailsTheRunAndWritesNothing) {
+  request.backup_plugins = true;
+  write_file(plugins() / "a.rb", "a");
+  write_file(output, "an earlier archive");
+  bool offered = false;
+  request.skip_when = [&](const std::string &) { return offered = true; };
+  platform::ScopedDigestFailure failure("no provider");
+  auto result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure().kind(), platform::kDigestFailed);
+  EXPECT_TRUE(result.error().ends_with("no provider")) << result.error();
+  EXPECT_FALSE(offered);
+  EXPECT_EQ(read_file(output), "an earlier archive");
+  EXPECT_EQ(folder_names(dir / "out"), std::set<std::string>{"backup.tarn"});
 }
 
 TEST_F(BackupTest, AnArchiveSavedInsidePluginsDoesNotTakeItselfIn) {

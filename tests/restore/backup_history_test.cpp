@@ -140,7 +140,39 @@ TEST_F(HistoryTest, OnlyThisProgramsReadableArchivesOfTheVersionBeyondTheKeptAre
   }
 }
 
-TEST_F(HistoryTest, ANewArchiveThatFailsItsCheckRemovesNothing) {
+// An archive due to go that the system will not remove stays, named with the reason; the run
+// still succeeds, and the others due to go are removed all the same, nothing more.
+TEST_F(HistoryTest, AnArchiveThatCannotBeRemovedIsNamedWithTheReasonAndTheRunSucceeds) {
+  fill_history(history);
+  const fs::path held = history / "b_older.tarn";
+  const std::error_code busy = std::make_error_code(std::errc::device_or_resource_busy);
+  platform::ScopedFaultHook hook(
+      [&](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
+        if (op == platform::FsOp::RemoveAll && path == held) {
+          return busy;
+        }
+        return std::nullopt;
+      });
+  std::set<std::string> expected = names_in(history);
+  Result<KeptBackupOutcome> made = run(1);
+  ASSERT_TRUE(made.ok()) << made.error();
+  ASSERT_TRUE(made->written);
+  EXPECT_EQ(made->removed,
+            (std::vector<fs::path>{history / "z_oldest.tarn", history / "a_newer.tarn"}));
+  ASSERT_EQ(made->not_removed.size(), 1u);
+  EXPECT_EQ(made->not_removed[0].first, held);
+  EXPECT_EQ(made->not_removed[0].second, platform::error_text(busy));
+  expected.erase("z_oldest.tarn");
+  expected.erase("a_newer.tarn");
+  expected.insert(made->written->path.filename().string());
+  EXPECT_EQ(names_in(history), expected);
+  const json answer = made->to_json();
+  EXPECT_EQ(answer.at("skipped"), false);
+  EXPECT_EQ(answer.at("not_removed"), json::array({{{"path", platform::path_text(held)},
+                                                    {"reason", platform::error_text(busy)}}}));
+}
+
+TEST_F(HistoryTest, ANewArchiveThatFailsItsCheckIsDeletedAndRemovesNothing) {
   fill_history(history);
   const std::set<std::string> before = names_in(history);
   const fs::path output = history / "new1.tarn";
@@ -152,10 +184,28 @@ TEST_F(HistoryTest, ANewArchiveThatFailsItsCheckRemovesNothing) {
         return std::nullopt;
       });
   Result<KeptBackupOutcome> made = run(1);
-  EXPECT_FALSE(made.ok());
-  std::set<std::string> after = names_in(history);
-  after.erase("new1.tarn");
-  EXPECT_EQ(after, before);
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().find("已删除这个新备份"), std::string::npos) << made.error();
+  EXPECT_EQ(names_in(history), before);
+}
+
+// A stored archive's entry data holds the file's bytes as they are, so changing them there
+// leaves the manifest readable and the entry's checksum wrong.
+TEST_F(HistoryTest, AnUnchangedVersionIsWrittenAgainWhenTheNewestArchiveNoLongerReadsWhole) {
+  Result<KeptBackupOutcome> first = run(std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const fs::path rotted = first->written->path;
+  std::string bytes = test::read_file(rotted);
+  const std::size_t at = bytes.find("puts 2");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = 'z';
+  write_file(rotted, bytes);
+  ASSERT_EQ(kept_archives(history, "2024").size(), 1u);
+
+  Result<KeptBackupOutcome> second = run(std::nullopt);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(second->written);
+  EXPECT_TRUE(fs::exists(rotted));
 }
 
 TEST_F(HistoryTest, AnUnchangedVersionIsSkippedAndEveryKindOfChangeIsWritten) {

@@ -3,8 +3,8 @@
 # current folder, info and verify, a preview and a restore onto another version that gives back
 # the same bytes, the safety backup and its undo, Chinese and English messages, and the exit
 # statuses of a refusal and of a usage error; on a console: the text it shows, and Ctrl+C that
-# cancels a backup; the partial files of other runs in a backup's folder; extensions listed and
-# given a verdict through tarn.com.
+# cancels a backup; the partial files of other runs in a backup's folder; a kept history of
+# backups; extensions listed and given a verdict through tarn.com.
 set -euo pipefail
 : "${TARN_SOURCE_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -325,7 +325,70 @@ migration_end_to_end() {
   [ "$(find "$to" -printf '%P %s\n' | LC_ALL=C sort)" = "$before" ] || fail "undo left: $(ls "$to/Plugins")"
 }
 
+# tarn.com backup --to-folder DIR --keep 2, three archives written with a change before each:
+# a run with nothing changed since the newest archive writes nothing and exits 0; the oldest of
+# the version's archives goes once a third is written; a file of the user's and an archive of
+# another version stay byte for byte. Each manifest records its digest (BCrypt's here), the same
+# for another archive of the same content.
+kept_history() {
+  local folder=$work/历史 before names others first second third digest
+  mkdir -p "$folder"
+  printf 'mine\r\n' >"$folder/notes.txt"
+  com_verb backup --version 2025 --parts plugins -o "$(win_path "$folder/su2025.tarn")" --yes
+  expect "an archive of 2025 in the history" 0
+  others=$(cd "$folder" && sha256sum notes.txt su2025.tarn)
+  kept() { # <what>: a run into the history that must succeed, its answer in JSON in $out
+    com_verb backup --version 2024 --to-folder "$(win_path "$folder")" --keep 2 --yes --json
+    expect "$1" 0
+  }
+  file_name() { json_get "$1" "$2.split('\\\\')[-1]"; }
+  digest_of() {
+    python3 -c 'import json, sys, zipfile
+print(json.loads(zipfile.ZipFile(sys.argv[1]).read("manifest.json"))["content_digest"])' "$1"
+  }
+
+  kept "the first kept run"
+  first=$(file_name "$out" 'v["path"]')
+  [ -f "$folder/$first" ] || fail "the first kept run wrote no $first: $out"
+  before=$(find "$folder" -mindepth 1 -printf '%P %s %T@\n' | LC_ALL=C sort)
+  kept "a run with nothing changed"
+  [ "$(json_get "$out" 'v["skipped"] and v["path"] is None and v["removed"] == []')" = True ] ||
+    fail "a run with nothing changed: $out"
+  [ "$(find "$folder" -mindepth 1 -printf '%P %s %T@\n' | LC_ALL=C sort)" = "$before" ] ||
+    fail "a run with nothing changed wrote: $(ls -A "$folder")"
+  com_verb backup --version 2024 --to-folder "$(win_path "$folder")" --keep 2
+  expect "a run with nothing changed, for people" 0
+  [ "$out" = "SketchUp 2024 is unchanged since the last backup; skipped" ] ||
+    fail "a run with nothing changed said: $out"
+
+  printf 'puts 22\r\n' >"$src/Plugins/a.rb"
+  kept "the second kept run"
+  second=$(file_name "$out" 'v["path"]')
+  [ "$(json_get "$out" 'v["removed"] == [] and v["not_removed"] == []')" = True ] ||
+    fail "the second kept run removed: $out"
+  printf 'puts 333\r\n' >"$src/Plugins/a.rb"
+  kept "the third kept run"
+  third=$(file_name "$out" 'v["path"]')
+  [ "$(json_get "$out" 'len(v["removed"]) == 1 and v["not_removed"] == []')" = True ] &&
+    [ "$(file_name "$out" 'v["removed"][0]')" = "$first" ] ||
+    fail "the third kept run should remove $first: $out"
+  names=$(ls -A "$folder" | LC_ALL=C sort | tr '\n' ' ')
+  [ "$names" = "$(printf '%s\n' "$second" "$third" notes.txt su2025.tarn | LC_ALL=C sort | tr '\n' ' ')" ] ||
+    fail "the history holds: $names"
+  [ "$(cd "$folder" && sha256sum notes.txt su2025.tarn)" = "$others" ] ||
+    fail "the history's other files changed"
+
+  digest=$(digest_of "$folder/$third")
+  [[ "$digest" =~ ^sha256:[0-9a-f]{64}$ ]] || fail "the digest recorded: $digest"
+  [ "$digest" != "$(digest_of "$folder/$second")" ] || fail "a change kept the digest: $digest"
+  com_verb backup --version 2024 -o "$(win_path "$work/same.tarn")" --yes
+  expect "a backup of the same content" 0
+  [ "$(digest_of "$work/same.tarn")" = "$digest" ] ||
+    fail "the same content, another digest: $(digest_of "$work/same.tarn") and $digest"
+}
+
 console_output
+kept_history
 extensions_and_verdicts
 migration_end_to_end
 ctrl_c_cancels_backup

@@ -91,6 +91,14 @@ constexpr Message kNoExtensions{"没有第三方插件", "no third-party extensi
 constexpr Message kOtherFiles{"其他文件（{} 个，{}）：{}", "Other files ({}, {}): {}"};
 constexpr Message kArchiveExtensions{"备份中的插件：", "Extensions in the archive:"};
 
+// A backup.
+constexpr Message kBackedUp{"已备份 SketchUp {} 到 {}（{}）", "Backed up SketchUp {} to {} ({})"};
+constexpr Message kSkipped{"SketchUp {} 自上次备份以来没有变化，已跳过",
+                           "SketchUp {} is unchanged since the last backup; skipped"};
+constexpr Message kRemovedOld{"已删除较旧的备份 {}", "Removed the older backup {}"};
+constexpr Message kNotRemoved{"未能删除较旧的备份 {}，它仍在原处：{}",
+                              "could not remove the older backup {}; it stays where it is: {}"};
+
 constexpr Message kPartPlugins{"插件", "extensions"};
 constexpr Message kPartShortcuts{"快捷键", "shortcuts"};
 constexpr Message kPartEnv{"系统设置与模板", "settings, templates and styles"};
@@ -458,6 +466,25 @@ std::string extensions_report(const json &extensions, const json &others) {
            "\n";
   }
   return out;
+}
+
+std::string backup_report(const json &answer) {
+  const std::string version = printable(member(answer, "su_version"));
+  if (answer.value("skipped", false)) {
+    return say(kSkipped, {version}) + "\n";
+  }
+  const json &bytes = member(answer, "bytes");
+  std::string text = say(kBackedUp, {version, printable(member(answer, "path")),
+                                     size_text(bytes.is_number() ? bytes.get<double>() : 0)}) +
+                     "\n";
+  for (const json &removed : member(answer, "removed")) {
+    text += say(kRemovedOld, {printable(removed)}) + "\n";
+  }
+  for (const json &kept : member(answer, "not_removed")) {
+    text += say(kNotRemoved, {printable(member(kept, "path")), printable(member(kept, "reason"))}) +
+            "\n";
+  }
+  return text;
 }
 
 const Message &part_word(std::string_view part) {

@@ -10,6 +10,11 @@
 
 namespace tarn::verbs {
 
+// A backup's answer as the backup verb completes it (su_version, path, bytes): what was written,
+// or that nothing changed; for a kept history also each older archive removed, and each one
+// that was to go but stays, with the system's reason.
+std::string backup_report(const nlohmann::json &answer);
+
 // read_backup_info's answer as the restore panel describes the archive, a line per field.
 std::string info_report(const nlohmann::json &info);
 

@@ -1,4 +1,5 @@
 #include "app/schedule_log.h"
+#include "app/verbs/reports.h"
 #include "app/verbs/verb.h"
 
 #include "platform/fs.h"
@@ -44,20 +45,11 @@ constexpr Message kKeepOption{
     "keep only the newest N archives this program wrote for the version in the folder (older "
     "ones are removed only once the new one checks sound)"};
 constexpr Message kNotAFolder{"{} 不是文件夹", "{} is not a folder"};
-constexpr Message kSkipped{"SketchUp {} 自上次备份以来没有变化，已跳过",
-                           "SketchUp {} is unchanged since the last backup; skipped"};
-constexpr Message kRemovedOld{"已删除较旧的备份 {}", "Removed the older backup {}"};
-constexpr Message kNotRemoved{"未能删除较旧的备份 {}: {}",
-                              "could not remove the older backup {}: {}"};
 constexpr Message kYesHelp{"不询问，直接替换", "replace without asking"};
-constexpr Message kBackedUp{"已备份 SketchUp {} 到 {}（{}）", "Backed up SketchUp {} to {} ({})"};
-
-std::string shown(const std::string &path) { return platform::escape_unprintable(path); }
 
 // What a run came to: its answer, and the line it adds to the schedule log when it has --log.
 struct BackedUp {
   json answer;
-  std::string text;
   ScheduledRun logged;
 };
 
@@ -83,13 +75,13 @@ Result<BackedUp> back_up_kept(Run &run, const BackupOptions &options, const Part
                         {"creatorVersion", *app_version},
                         {"useCompression", !options.store},
                         {"keep", options.keep}};
-  run.stage(kBackingUp, {options.version, shown(platform::path_text(path))});
+  run.stage(kBackingUp, {options.version, platform::escape_unprintable(platform::path_text(path))});
   run.cancel_on_stop_request();
   Result<json> made = run.call("create_kept_backup", request);
   if (!made) {
     return made.failure();
   }
-  BackedUp done{*made, {}, {}};
+  BackedUp done{*made, {}};
   done.logged.version = options.version;
   done.answer["su_version"] = options.version;
   if (done.answer.value("skipped", false)) {
@@ -99,7 +91,6 @@ Result<BackedUp> back_up_kept(Run &run, const BackupOptions &options, const Part
       const std::vector<KeptArchive> kept = kept_archives(folder, options.version);
       done.logged.archive = kept.empty() ? "" : platform::path_text(kept.back().path);
     }
-    done.text = say(kSkipped, {options.version}) + "\n";
     return done;
   }
   const std::uint64_t bytes = platform::file_size_or_zero(path);
@@ -107,15 +98,8 @@ Result<BackedUp> back_up_kept(Run &run, const BackupOptions &options, const Part
   done.logged.outcome = ScheduledRun::Outcome::Written;
   done.logged.archive = platform::path_text(path);
   done.logged.bytes = bytes;
-  done.text = say(kBackedUp, {options.version, shown(platform::path_text(path)),
-                              size_text(static_cast<double>(bytes))}) +
-              "\n";
   for (const json &removed : done.answer["removed"]) {
     done.logged.removed.push_back(removed.get<std::string>());
-    done.text += say(kRemovedOld, {shown(removed.get<std::string>())}) + "\n";
-  }
-  for (const json &kept : done.answer["not_removed"]) {
-    done.text += say(kNotRemoved, {shown(kept.value("path", "")), kept.value("reason", "")}) + "\n";
   }
   return done;
 }
@@ -139,19 +123,15 @@ Result<BackedUp> back_up(Run &run, const BackupOptions &options) {
     return counts.failure();
   }
   const std::uint64_t bytes = platform::file_size_or_zero(*path);
-  BackedUp done{*counts,
-                say(kBackedUp, {options.version, shown(platform::path_text(*path)),
-                                size_text(static_cast<double>(bytes))}) +
-                    "\n",
-                {}};
-  done.logged.version = options.version;
-  done.logged.outcome = ScheduledRun::Outcome::Written;
-  done.logged.archive = platform::path_text(*path);
-  done.logged.bytes = bytes;
+  BackedUp done{*counts, {}};
   done.answer.update({{"path", platform::path_text(*path)},
                       {"bytes", bytes},
                       {"su_version", options.version},
                       {"compressed", !options.store}});
+  done.logged.version = options.version;
+  done.logged.outcome = ScheduledRun::Outcome::Written;
+  done.logged.archive = platform::path_text(*path);
+  done.logged.bytes = bytes;
   return done;
 }
 
@@ -169,7 +149,7 @@ int run_backup(Run &run, const BackupOptions &options) {
       run.warn(appended.failure());
     }
   }
-  return done ? run.done(done->answer, done->text) : run.failed(done.failure());
+  return done ? run.done(done->answer, backup_report(done->answer)) : run.failed(done.failure());
 }
 
 VerbBody define_backup(CLI::App &app) {

@@ -1,6 +1,6 @@
 // A shared library loaded while the program runs, for parts whose libraries only some runs
 // need (the window's GTK and WebKitGTK, the page server's cpp-httplib, GIO for the session
-// bus): a run that needs none of them loads none of them.
+// bus, libcrypto for digests): a run that needs none of them loads none of them.
 #pragma once
 
 #include <optional>
@@ -25,6 +25,12 @@ public:
 
   // The address of an exported symbol; nullptr when the module has none of that name.
   void *find(const char *name) const;
+
+  // Points slot at the exported function of that name; false when the module has none.
+  template <typename Function> bool find_function(const char *name, Function &slot) const {
+    slot = reinterpret_cast<Function>(find(name));
+    return slot != nullptr;
+  }
 
 private:
   explicit DynamicModule(void *handle) : handle_(handle) {}

@@ -122,12 +122,6 @@ struct Gio {
   decltype(&::g_free) free = nullptr;
 };
 
-template <typename Function>
-bool find_function(const DynamicModule &library, const char *name, Function &slot) {
-  slot = reinterpret_cast<Function>(library.find(name));
-  return slot != nullptr;
-}
-
 // Nothing when GIO cannot be loaded.
 const Gio *gio() {
   static const std::optional<Gio> loaded = []() -> std::optional<Gio> {
@@ -140,23 +134,23 @@ const Gio *gio() {
     Gio gio;
     const DynamicModule &lib = *library;
     const bool found =
-        find_function(lib, "g_bus_get_sync", gio.bus_get_sync) &&
-        find_function(lib, "g_dbus_connection_call_sync", gio.connection_call_sync) &&
-        find_function(lib, "g_dbus_connection_send_message", gio.connection_send_message) &&
-        find_function(lib, "g_dbus_connection_flush_sync", gio.connection_flush_sync) &&
-        find_function(lib, "g_dbus_message_new_method_call", gio.message_new_method_call) &&
-        find_function(lib, "g_dbus_message_set_body", gio.message_set_body) &&
-        find_function(lib, "g_dbus_message_set_flags", gio.message_set_flags) &&
-        find_function(lib, "g_variant_new", gio.variant_new) &&
-        find_function(lib, "g_variant_get", gio.variant_get) &&
-        find_function(lib, "g_variant_get_child_value", gio.variant_get_child_value) &&
-        find_function(lib, "g_variant_n_children", gio.variant_n_children) &&
-        find_function(lib, "g_variant_get_child", gio.variant_get_child) &&
-        find_function(lib, "g_variant_unref", gio.variant_unref) &&
-        find_function(lib, "g_object_unref", gio.object_unref) &&
-        find_function(lib, "g_error_free", gio.error_free) &&
-        find_function(lib, "g_filename_to_uri", gio.filename_to_uri) &&
-        find_function(lib, "g_free", gio.free);
+        lib.find_function("g_bus_get_sync", gio.bus_get_sync) &&
+        lib.find_function("g_dbus_connection_call_sync", gio.connection_call_sync) &&
+        lib.find_function("g_dbus_connection_send_message", gio.connection_send_message) &&
+        lib.find_function("g_dbus_connection_flush_sync", gio.connection_flush_sync) &&
+        lib.find_function("g_dbus_message_new_method_call", gio.message_new_method_call) &&
+        lib.find_function("g_dbus_message_set_body", gio.message_set_body) &&
+        lib.find_function("g_dbus_message_set_flags", gio.message_set_flags) &&
+        lib.find_function("g_variant_new", gio.variant_new) &&
+        lib.find_function("g_variant_get", gio.variant_get) &&
+        lib.find_function("g_variant_get_child_value", gio.variant_get_child_value) &&
+        lib.find_function("g_variant_n_children", gio.variant_n_children) &&
+        lib.find_function("g_variant_get_child", gio.variant_get_child) &&
+        lib.find_function("g_variant_unref", gio.variant_unref) &&
+        lib.find_function("g_object_unref", gio.object_unref) &&
+        lib.find_function("g_error_free", gio.error_free) &&
+        lib.find_function("g_filename_to_uri", gio.filename_to_uri) &&
+        lib.find_function("g_free", gio.free);
     return found ? std::optional<Gio>(gio) : std::nullopt;
   }();
   return loaded ? &*loaded : nullptr;
