@@ -21,7 +21,6 @@ constexpr Message kBadTime{"时间应为 HH:MM（00:00 到 23:59）：{}",
 constexpr Message kNotAbsolute{"备份文件夹应为完整路径：{}",
                                "the folder must be an absolute path: {}"};
 constexpr Message kNoFolder{"备份文件夹不存在：{}", "the folder does not exist: {}"};
-constexpr Message kKeepNone{"保留的备份数至少为 1", "at least one backup must be kept"};
 constexpr Message kNoProgram{"无法确定本程序的位置", "the program's own file cannot be found"};
 constexpr Message kUnquotable{"任务计划程序无法原样传递含 % 或控制字符的路径：{}",
                               "the Task Scheduler cannot pass a path holding % or control "
@@ -420,7 +419,7 @@ Result<ScheduleEntry> save_schedule(const ScheduleRequest &request) {
     return fail(kNoFolder, {request.folder});
   }
   if (request.keep < 1) {
-    return fail(kKeepNone);
+    return fail(kKeepAtLeastOne);
   }
   std::string parts;
   for (const std::string &part : request.parts) {

@@ -164,6 +164,9 @@ nlohmann::json KeptBackupOutcome::to_json() const {
       {"removed", std::move(removed_json)},
       {"not_removed", std::move(not_removed_json)},
   };
+  if (unchanged_since) {
+    answer["unchanged_since"] = platform::path_text(*unchanged_since);
+  }
   if (written) {
     answer.update({{"plugins_count", written->plugins_count},
                    {"shortcuts_count", written->shortcuts_count},
@@ -174,7 +177,6 @@ nlohmann::json KeptBackupOutcome::to_json() const {
 
 Result<KeptBackupOutcome> back_up_into_history(BackupRequest request,
                                                std::optional<std::uint64_t> keep) {
-  static constexpr Message kKeepNone{"保留的备份数至少为 1", "at least one backup must be kept"};
   static constexpr Message kUnsound{
       "新备份 {} 未通过检查（{}），已删除这个新备份，未删除任何旧备份",
       "the new backup {} failed its check ({}); it was deleted, and no earlier backup was removed"};
@@ -184,7 +186,7 @@ Result<KeptBackupOutcome> back_up_into_history(BackupRequest request,
       "no earlier backup was removed"};
   static constexpr Message kEntryProblem{"{}: {}", "{}: {}"};
   if (keep == 0) {
-    return fail(kKeepNone);
+    return fail(kKeepAtLeastOne);
   }
   const fs::path output = platform::path_from_utf8(request.output_path);
   const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
@@ -211,6 +213,7 @@ Result<KeptBackupOutcome> back_up_into_history(BackupRequest request,
   }
   KeptBackupOutcome outcome;
   if (made->skipped) {
+    outcome.unchanged_since = before.back().path;
     return outcome;
   }
   // An archive that fails its check must not stay in the folder: the next run would take its

@@ -19,6 +19,9 @@ namespace tarn {
 
 // An archive of the folder that this program wrote for the version, as its manifest tells:
 // the manifest names this program as its creator and the version as its own.
+inline constexpr Message kKeepAtLeastOne{"保留的备份数至少为 1",
+                                         "at least one backup must be kept"};
+
 struct KeptArchive {
   std::filesystem::path path;
   // created_at as nanoseconds since 1970-01-01 UTC, whatever offset it was written with.
@@ -43,13 +46,15 @@ std::vector<KeptArchive> kept_archives(const std::filesystem::path &folder,
 struct KeptBackupOutcome {
   // The archive written; nothing when the run was skipped.
   std::optional<BackupOutcome> written;
+  // Skipped: the newest kept archive, which already holds what the run would have written.
+  std::optional<std::filesystem::path> unchanged_since;
   // The earlier archives removed, oldest first.
   std::vector<std::filesystem::path> removed;
   // Archives that were to go but could not be removed, with the system's reason.
   std::vector<std::pair<std::filesystem::path, std::string>> not_removed;
 
-  // {"skipped", "path" (null when skipped), "removed": [...], "not_removed": [{"path",
-  // "reason"}], and the written archive's counts}.
+  // {"skipped", "path" (null when skipped), "unchanged_since" (only when skipped), "removed":
+  // [...], "not_removed": [{"path", "reason"}], and the written archive's counts}.
   nlohmann::json to_json() const;
 };
 

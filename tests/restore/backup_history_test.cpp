@@ -257,6 +257,7 @@ TEST_F(HistoryTest, AnUnchangedVersionIsSkippedAndEveryKindOfChangeIsWritten) {
     EXPECT_EQ(names_in(history).size(), c.written ? 2u : 1u);
     if (!c.written) {
       EXPECT_EQ(second->to_json().at("skipped"), true);
+      EXPECT_EQ(second->unchanged_since, first->written->path);
     }
   }
 }

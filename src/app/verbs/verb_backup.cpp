@@ -4,7 +4,6 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "restore/backup_history.h"
 
 #include <cstdint>
 #include <limits>
@@ -86,11 +85,7 @@ Result<BackedUp> back_up_kept(Run &run, const BackupOptions &options, const Part
   done.answer["su_version"] = options.version;
   if (done.answer.value("skipped", false)) {
     done.logged.outcome = ScheduledRun::Outcome::Skipped;
-    if (options.log) {
-      // The run compared with the newest of the version's archives there.
-      const std::vector<KeptArchive> kept = kept_archives(folder, options.version);
-      done.logged.archive = kept.empty() ? "" : platform::path_text(kept.back().path);
-    }
+    done.logged.archive = done.answer.value("unchanged_since", "");
     return done;
   }
   const std::uint64_t bytes = platform::file_size_or_zero(path);
