@@ -10,24 +10,15 @@ namespace {
 
 // The folder of the running program as the system names it, without a trailing backslash.
 std::optional<std::wstring> program_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return std::nullopt;
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2); // cut short: try again with more room
+  std::optional<std::wstring> path = win32::running_program_path();
+  if (!path) {
+    return std::nullopt;
   }
-  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::size_t slash = path->find_last_of(L"\\/");
   if (slash == std::wstring::npos) {
     return std::nullopt;
   }
-  path.resize(slash);
+  path->resize(slash);
   return path;
 }
 

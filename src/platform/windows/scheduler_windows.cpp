@@ -11,22 +11,6 @@ namespace tarn::platform {
 
 namespace {
 
-std::optional<std::wstring> module_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      return std::nullopt;
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2); // cut short: try again with more room
-  }
-}
-
 std::optional<std::filesystem::path> local_tarn_folder() {
   const auto local = local_appdata_folder();
   if (!local) {
@@ -38,7 +22,7 @@ std::optional<std::filesystem::path> local_tarn_folder() {
 } // namespace
 
 std::optional<std::filesystem::path> scheduled_program() {
-  const std::optional<std::wstring> path = module_path();
+  const std::optional<std::wstring> path = win32::running_program_path();
   if (!path) {
     return std::nullopt;
   }

@@ -142,4 +142,20 @@ std::wstring long_path(const std::filesystem::path &path) {
   return L"\\\\?\\" + full;
 }
 
+std::optional<std::wstring> running_program_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return std::nullopt;
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2); // cut short: try again with more room
+  }
+}
+
 } // namespace tarn::platform::win32

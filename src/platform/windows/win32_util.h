@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,5 +38,8 @@ std::string utf8_from_wide(std::wstring_view wide);
 // (or "\\?\UNC\" for a share) so that it may be longer than MAX_PATH. Paths that carry such a
 // prefix already pass as they are.
 std::wstring long_path(const std::filesystem::path &path);
+
+// The running program's own file as the system names it; nothing when the system will not say.
+std::optional<std::wstring> running_program_path();
 
 } // namespace tarn::platform::win32
