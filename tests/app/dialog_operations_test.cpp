@@ -28,10 +28,11 @@ void PrintTo(const OptionsCase &c, std::ostream *os) { *os << c.name; }
 class FileDialogOptionsFromPage : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(FileDialogOptionsFromPage, FieldsOfAnotherTypeAreLeftOut) {
-  for (const bool save : {true, false}) {
+  using Kind = platform::FileDialogKind;
+  for (const Kind kind : {Kind::Save, Kind::Open, Kind::Folder}) {
     platform::FileDialogOptions options =
-        file_dialog_options(json::parse(GetParam().options), save);
-    EXPECT_EQ(options.save, save);
+        file_dialog_options(json::parse(GetParam().options), kind);
+    EXPECT_EQ(options.kind, kind);
     EXPECT_EQ(options.title, GetParam().title);
     EXPECT_EQ(options.default_path, GetParam().default_path);
     EXPECT_EQ(options.filters, GetParam().filters);
@@ -98,9 +99,10 @@ protected:
 };
 
 TEST_F(DialogOperations, FileDialogsAnswerOnceTheUserHasChosen) {
+  using Kind = platform::FileDialogKind;
   auto saved = send({{"op", "dialog.save"}, {"options", {{"defaultPath", "a.tarn"}}}});
   ASSERT_EQ(asked_files.size(), 1u);
-  EXPECT_TRUE(asked_files[0].save);
+  EXPECT_EQ(asked_files[0].kind, Kind::Save);
   EXPECT_EQ(asked_files[0].default_path, "a.tarn");
   EXPECT_TRUE(saved->empty());
   path_chosen("C:\\备份\\a.tarn");
@@ -108,9 +110,17 @@ TEST_F(DialogOperations, FileDialogsAnswerOnceTheUserHasChosen) {
 
   auto opened_file = send({{"op", "dialog.open"}});
   ASSERT_EQ(asked_files.size(), 2u);
-  EXPECT_FALSE(asked_files[1].save);
+  EXPECT_EQ(asked_files[1].kind, Kind::Open);
   path_chosen(std::nullopt);
   EXPECT_EQ(*opened_file, (std::vector<json>{{{"ok", true}, {"value", nullptr}}}));
+
+  auto folder = send({{"op", "dialog.folder"}, {"options", {{"defaultPath", "D:\\历史"}}}});
+  ASSERT_EQ(asked_files.size(), 3u);
+  EXPECT_EQ(asked_files[2].kind, Kind::Folder);
+  EXPECT_EQ(asked_files[2].default_path, "D:\\历史");
+  EXPECT_TRUE(folder->empty());
+  path_chosen("D:\\历史\\2024");
+  EXPECT_EQ(*folder, (std::vector<json>{{{"ok", true}, {"value", "D:\\历史\\2024"}}}));
 }
 
 TEST_F(DialogOperations, AMessageIsAnsweredAtOnceAQuestionWhenAnswered) {
