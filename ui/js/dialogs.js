@@ -78,7 +78,12 @@ export function wireTitleBar() {
     hideAllDropdowns('dropdown-menu');
     $('dropdown-menu').classList.toggle('hidden');
   });
-  document.addEventListener('click', () => hideAllDropdowns(null));
+  document.addEventListener('click', (event) => {
+    // A browser's in-page boxes stand in for the system's dialogs, whose clicks never reach the
+    // page: a list open behind one stays open.
+    if (event.target instanceof Element && event.target.closest('.tarn-overlay')) return;
+    hideAllDropdowns(null);
+  });
   $('window-minimize').addEventListener('click', () => {
     Promise.resolve()
       .then(() => bridge.window.minimize())
