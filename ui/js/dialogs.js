@@ -42,7 +42,7 @@ export function showWhenFree(show, busy = () => false) {
 }
 
 const DROPDOWN_LIST_IDS = ['su-version-dropdown', 'restore-su-dropdown', 'restore-source-dropdown',
-                           'dropdown-menu'];
+                           'history-dropdown', 'dropdown-menu'];
 
 function hideAllDropdowns(except) {
   for (const id of DROPDOWN_LIST_IDS) {
