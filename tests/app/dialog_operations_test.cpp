@@ -100,27 +100,33 @@ protected:
 
 TEST_F(DialogOperations, FileDialogsAnswerOnceTheUserHasChosen) {
   using Kind = platform::FileDialogKind;
-  auto saved = send({{"op", "dialog.save"}, {"options", {{"defaultPath", "a.tarn"}}}});
-  ASSERT_EQ(asked_files.size(), 1u);
-  EXPECT_EQ(asked_files[0].kind, Kind::Save);
-  EXPECT_EQ(asked_files[0].default_path, "a.tarn");
-  EXPECT_TRUE(saved->empty());
-  path_chosen("C:\\备份\\a.tarn");
-  EXPECT_EQ(*saved, (std::vector<json>{{{"ok", true}, {"value", "C:\\备份\\a.tarn"}}}));
-
-  auto opened_file = send({{"op", "dialog.open"}});
-  ASSERT_EQ(asked_files.size(), 2u);
-  EXPECT_EQ(asked_files[1].kind, Kind::Open);
-  path_chosen(std::nullopt);
-  EXPECT_EQ(*opened_file, (std::vector<json>{{{"ok", true}, {"value", nullptr}}}));
-
-  auto folder = send({{"op", "dialog.folder"}, {"options", {{"defaultPath", "D:\\历史"}}}});
-  ASSERT_EQ(asked_files.size(), 3u);
-  EXPECT_EQ(asked_files[2].kind, Kind::Folder);
-  EXPECT_EQ(asked_files[2].default_path, "D:\\历史");
-  EXPECT_TRUE(folder->empty());
-  path_chosen("D:\\历史\\2024");
-  EXPECT_EQ(*folder, (std::vector<json>{{{"ok", true}, {"value", "D:\\历史\\2024"}}}));
+  const struct {
+    const char *op;
+    Kind kind;
+    std::string default_path; // "" sends no options
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"dialog.save", Kind::Save, "a.tarn", "C:\\备份\\a.tarn"},
+      {"dialog.open", Kind::Open, "", std::nullopt},
+      {"dialog.folder", Kind::Folder, "D:\\历史", "D:\\历史\\2024"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.op);
+    json message = {{"op", c.op}};
+    if (!c.default_path.empty()) {
+      message["options"] = {{"defaultPath", c.default_path}};
+    }
+    asked_files.clear();
+    auto replies = send(message);
+    ASSERT_EQ(asked_files.size(), 1u);
+    EXPECT_EQ(asked_files[0].kind, c.kind);
+    EXPECT_EQ(asked_files[0].default_path, c.default_path);
+    EXPECT_TRUE(replies->empty());
+    path_chosen(c.chosen);
+    EXPECT_EQ(
+        *replies,
+        (std::vector<json>{{{"ok", true}, {"value", c.chosen ? json(*c.chosen) : json(nullptr)}}}));
+  }
 }
 
 TEST_F(DialogOperations, AMessageIsAnsweredAtOnceAQuestionWhenAnswered) {
