@@ -53,7 +53,8 @@ template <typename T> CommandResult command_answer(const Result<T> &result) {
   }
 }
 
-enum class ArgType { Text, Switch, Count };
+// Texts: an array of strings.
+enum class ArgType { Text, Switch, Count, Texts };
 
 struct ArgSpec {
   std::string key;
@@ -63,12 +64,15 @@ struct ArgSpec {
 // Arguments after decoding, looked up by their bridge key.
 class DecodedArgs {
 public:
-  using Value = std::variant<std::string, bool, std::uint64_t>;
+  using Value = std::variant<std::string, bool, std::uint64_t, std::vector<std::string>>;
 
   void add(std::string key, Value value) { values_.emplace_back(std::move(key), std::move(value)); }
   const std::string &text(std::string_view key) const { return std::get<std::string>(find(key)); }
   bool flag(std::string_view key) const { return std::get<bool>(find(key)); }
   std::uint64_t count(std::string_view key) const { return std::get<std::uint64_t>(find(key)); }
+  const std::vector<std::string> &texts(std::string_view key) const {
+    return std::get<std::vector<std::string>>(find(key));
+  }
 
 private:
   const Value &find(std::string_view key) const;

@@ -2,6 +2,7 @@
 
 #include "app/answer_texts.h"
 #include "app/app_info.h"
+#include "app/schedules.h"
 #include "app/system_actions.h"
 #include "archive/backup_writer.h"
 #include "environment/extension_inventory.h"
@@ -313,6 +314,44 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          request.end_sketchup = a.flag("endSketchUp");
          request.stop = stop;
          return restore_run_answer(run_migration(request, progress));
+       }},
+      // Each may run systemctl or schtasks, which can take a moment.
+      {"list_schedules",
+       {},
+       worker,
+       [](const DecodedArgs &, const ProgressCallback &) {
+         return command_answer(list_schedules());
+       }},
+      {"save_schedule",
+       {{"suVersion", A::Text},
+        {"frequency", A::Text},
+        {"at", A::Text},
+        {"folder", A::Text},
+        {"keep", A::Count},
+        {"parts", A::Texts}},
+       worker,
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         return command_answer(
+             save_schedule({a.text("suVersion"), a.text("frequency"), a.text("at"),
+                            a.text("folder"), a.count("keep"), a.texts("parts")}));
+       }},
+      {"remove_schedule",
+       {{"suVersion", A::Text}},
+       worker,
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         Result<bool> removed = remove_schedule(a.text("suVersion"));
+         if (!removed) {
+           return CommandResult::failure(removed.failure());
+         }
+         return CommandResult::success({{"removed", *removed}});
+       }},
+      {"acknowledge_schedule_failure",
+       {{"time", A::Text}},
+       caller,
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         Status seen = acknowledge_schedule_failure(a.text("time"));
+         return seen ? CommandResult::success(nlohmann::json::object())
+                     : CommandResult::failure(seen.failure());
        }},
       {"verify_backup",
        {{"filePath", A::Text}},

@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -40,6 +41,8 @@ const char *expected_name(ArgType type) {
     return "a boolean";
   case ArgType::Count:
     return "u64";
+  case ArgType::Texts:
+    return "a sequence of strings";
   }
   return "a value";
 }
@@ -67,6 +70,11 @@ Result<DecodedArgs::Value> convert(const json &value, ArgType type) {
         return DecodedArgs::Value(static_cast<std::uint64_t>(n));
       }
       return fail("invalid value: " + describe_value(value) + ", expected u64");
+    }
+    break;
+  case ArgType::Texts:
+    if (value.is_array() && std::ranges::all_of(value, &json::is_string)) {
+      return DecodedArgs::Value(value.get<std::vector<std::string>>());
     }
     break;
   }

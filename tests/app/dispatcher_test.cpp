@@ -75,6 +75,11 @@ json backup_args() {
               {"envCount", 3}};
 }
 
+json schedule_args() {
+  return json{{"suVersion", "2024"}, {"frequency", "daily"},  {"at", "12:00"}, {"folder", "/b"},
+              {"keep", 3},           {"parts", json::array()}};
+}
+
 json with(json base, const char *key, json value) {
   base[key] = std::move(value);
   return base;
@@ -133,7 +138,23 @@ INSTANTIATE_TEST_SUITE_P(
                         {"restorePlugins", true},
                         {"restoreShortcuts", false}},
                    "invalid args `restoreEnv` for command `execute_restore`: command "
-                   "execute_restore missing required key restoreEnv"}));
+                   "execute_restore missing required key restoreEnv"},
+        DecodeCase{"save_schedule", with(schedule_args(), "parts", "plugins"),
+                   "invalid args `parts` for command `save_schedule`: invalid type: string "
+                   "\"plugins\", expected a sequence of strings"},
+        DecodeCase{"save_schedule", with(schedule_args(), "parts", json{"plugins", 1}),
+                   "invalid args `parts` for command `save_schedule`: invalid type: sequence, "
+                   "expected a sequence of strings"}));
+
+TEST(DecodeArgsTest, TextsAreDecodedInOrder) {
+  CommandSpec spec{"c", {{"list", ArgType::Texts}}, RunsOn::CallerThread, nullptr};
+  auto decoded = decode_args(spec, json{{"list", {"env", "plugins", "中文"}}});
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->texts("list"), (std::vector<std::string>{"env", "plugins", "中文"}));
+  auto empty = decode_args(spec, json{{"list", json::array()}});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->texts("list").empty());
+}
 
 TEST(DecodeArgsTest, CountsCoverTheWholeUnsigned64BitRange) {
   CommandSpec spec{"c", {{"n", ArgType::Count}}, RunsOn::CallerThread, nullptr};

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # tarn schedule on Linux, in a private XDG_CONFIG_HOME with systemctl played by a script that
-# records its arguments: add, list and remove round trip, units that systemd-analyze accepts,
-# another program's unit left alone, and the crontab line offered without a user session, read
-# back by /bin/sh word for word.
+# records its arguments: add, list and remove round trip, the page's commands on the same
+# schedules, units that systemd-analyze accepts, another program's unit left alone, and the
+# crontab line offered without a user session, read back by /bin/sh word for word.
 set -euo pipefail
 source "$(dirname "$0")/verbs_lib.sh"
 
-export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime XDG_STATE_HOME=$work/state
+for version in "2030 Beta" 2023 2024 2025; do install_su "$version"; done
 mkdir -p "$XDG_RUNTIME_DIR"
 units=$XDG_CONFIG_HOME/systemd/user
 cat >"$work/systemctl" <<'STUB'
@@ -46,12 +47,26 @@ run schedule list --json
 [ "$status" = 0 ] || fail "list: exit $status: $err"
 python3 - "$out" "$folder" <<'PY' || fail "list: $out"
 import json, sys
-listed = json.loads(sys.argv[1])
-assert [s["version"] for s in listed] == ["2024", "2030 Beta"], listed
+listed = json.loads(sys.argv[1])["schedules"]
+assert [s["suVersion"] for s in listed] == ["2024", "2030 Beta"], listed
 beta = listed[1]
-assert (beta["frequency"], beta["at"], beta["keep"], beta["parts"]) == ("daily", "12:00", 5, ""), beta
+assert (beta["frequency"], beta["at"], beta["keep"], beta["parts"]) == ("daily", "12:00", 5, []), beta
 assert beta["folder"] == sys.argv[2], beta
 PY
+
+# The page's commands and the verb see and change the same schedules.
+[ "$(invoke_answer list_schedules '{}')" = "$(python3 -c 'import json,sys; print(json.dumps(json.loads(sys.argv[1]), separators=(",", ":")))' "$out")" ] ||
+  fail "list_schedules differs from schedule list --json: $(invoke_answer list_schedules '{}')"
+saved=$(invoke_answer save_schedule "{\"suVersion\":\"2025\",\"frequency\":\"weekly\",\"at\":\"06:30\",\"folder\":$(json_quote "$folder"),\"keep\":2,\"parts\":[\"shortcuts\"]}") ||
+  fail "save_schedule refused"
+json_check "save_schedule" "$saved" 'v["suVersion"] == "2025" and v["parts"] == ["shortcuts"] and v["lastRun"] is None'
+grep -qx -- '--user enable --now tarn-backup-2025.timer' "$SYSTEMCTL_LOG" || fail "save_schedule: timer not enabled"
+run schedule list
+grep -Fqx "SketchUp 2025: weekly (Mondays) at 06:30 to $folder, keeping 2" <<<"$out" ||
+  fail "the verb does not list what save_schedule saved: $out"
+[ "$(invoke_answer remove_schedule '{"suVersion":"2025"}')" = '{"removed":true}' ] &&
+  [ "$(invoke_answer remove_schedule '{"suVersion":"2025"}')" = '{"removed":false}' ] &&
+  [ ! -e "$units/tarn-backup-2025.timer" ] || fail "remove_schedule"
 
 # A unit of the same name that the program did not write is neither listed nor touched.
 printf '[Timer]\nOnCalendar=daily\n' >"$units/tarn-backup-2023.timer"
@@ -72,7 +87,7 @@ grep -qx -- '--user disable --now tarn-backup-2030-Beta.timer' "$SYSTEMCTL_LOG" 
 run schedule remove --version "2030 Beta"
 [ "$status" = 1 ] || fail "removing twice: exit $status"
 run schedule list --json
-[ "$(python3 -c 'import json,sys; print([s["version"] for s in json.loads(sys.argv[1])])' "$out")" = "['2024']" ] ||
+[ "$(python3 -c 'import json,sys; print([s["suVersion"] for s in json.loads(sys.argv[1])["schedules"]])' "$out")" = "['2024']" ] ||
   fail "after remove: $out"
 
 # Without a user session nothing changes, and the crontab line runs the same command.
@@ -81,8 +96,8 @@ export NO_SESSION=1
 run schedule add --version 2025 --weekly --at 06:30 --to-folder "$folder" --keep 2
 [ "$status" = 1 ] || fail "no session: exit $status"
 [ "$(ls -l "$units")" = "$before" ] || fail "no session, yet the units changed"
-grep -q "No systemd user session" <<<"$out" || fail "no session not said: $out"
-line=$(tail -n 1 <<<"$out")
+grep -q "No systemd user session" <<<"$err" || fail "no session not said: $err"
+line=$(tail -n 1 <<<"$err")
 [[ "$line" == "30 6 * * 1 "* ]] || fail "crontab schedule: $line"
 # What cron hands to /bin/sh: the line after its five fields, with "\%" made "%".
 command=$(cut -d' ' -f6- <<<"$line" | sed 's/\\%/%/g')

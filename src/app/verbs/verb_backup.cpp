@@ -1,7 +1,9 @@
+#include "app/schedule_log.h"
 #include "app/verbs/verb.h"
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "restore/backup_history.h"
 
 #include <cstdint>
 #include <limits>
@@ -22,6 +24,7 @@ struct BackupOptions {
   std::string description;
   std::string to_folder;  // empty when not given
   std::uint64_t keep = 0; // 0 when not given: every archive stays
+  bool log = false;       // a scheduled run's: the outcome goes to the schedule log too
 };
 
 constexpr Message kVersionOption{"要备份的 SketchUp 版本，例如 2024",
@@ -51,18 +54,25 @@ constexpr Message kBackedUp{"已备份 SketchUp {} 到 {}（{}）", "Backed up S
 
 std::string shown(const std::string &path) { return platform::escape_unprintable(path); }
 
+// What a run came to: its answer, and the line it adds to the schedule log when it has --log.
+struct BackedUp {
+  json answer;
+  std::string text;
+  ScheduledRun logged;
+};
+
 // A backup into a folder that keeps the version's history (create_kept_backup): the proposed
 // name there, nothing written when nothing changed, the oldest archives beyond --keep removed.
-int run_kept_backup(Run &run, const BackupOptions &options, const Parts &parts) {
+Result<BackedUp> back_up_kept(Run &run, const BackupOptions &options, const Parts &parts) {
   const std::filesystem::path folder = absolute_path(options.to_folder);
   if (!platform::is_folder(folder)) {
-    return run.failed(fail(kNotAFolder, {platform::path_text(folder)}));
+    return fail(kNotAFolder, {platform::path_text(folder)});
   }
   const std::filesystem::path path =
       unused_archive_path(folder, "MyBackup_SU" + options.version + "_" + date_stamp_today());
   Result<json> app_version = run.call("get_app_version");
   if (!app_version) {
-    return run.failed(app_version.failure());
+    return app_version.failure();
   }
   const json request = {{"suVersion", options.version},
                         {"backupPlugins", parts.plugins},
@@ -77,55 +87,89 @@ int run_kept_backup(Run &run, const BackupOptions &options, const Parts &parts) 
   run.cancel_on_stop_request();
   Result<json> made = run.call("create_kept_backup", request);
   if (!made) {
-    return run.failed(made.failure());
+    return made.failure();
   }
-  json answer = *made;
-  answer["su_version"] = options.version;
-  if (answer.value("skipped", false)) {
-    return run.done(answer, say(kSkipped, {options.version}) + "\n");
+  BackedUp done{*made, {}, {}};
+  done.logged.version = options.version;
+  done.answer["su_version"] = options.version;
+  if (done.answer.value("skipped", false)) {
+    done.logged.outcome = ScheduledRun::Outcome::Skipped;
+    if (options.log) {
+      // The run compared with the newest of the version's archives there.
+      const std::vector<KeptArchive> kept = kept_archives(folder, options.version);
+      done.logged.archive = kept.empty() ? "" : platform::path_text(kept.back().path);
+    }
+    done.text = say(kSkipped, {options.version}) + "\n";
+    return done;
   }
   const std::uint64_t bytes = platform::file_size_or_zero(path);
-  answer.update({{"bytes", bytes}, {"compressed", !options.store}});
-  std::string text = say(kBackedUp, {options.version, shown(platform::path_text(path)),
-                                     size_text(static_cast<double>(bytes))}) +
-                     "\n";
-  for (const json &removed : answer["removed"]) {
-    text += say(kRemovedOld, {shown(removed.get<std::string>())}) + "\n";
+  done.answer.update({{"bytes", bytes}, {"compressed", !options.store}});
+  done.logged.outcome = ScheduledRun::Outcome::Written;
+  done.logged.archive = platform::path_text(path);
+  done.logged.bytes = bytes;
+  done.text = say(kBackedUp, {options.version, shown(platform::path_text(path)),
+                              size_text(static_cast<double>(bytes))}) +
+              "\n";
+  for (const json &removed : done.answer["removed"]) {
+    done.logged.removed.push_back(removed.get<std::string>());
+    done.text += say(kRemovedOld, {shown(removed.get<std::string>())}) + "\n";
   }
-  for (const json &kept : answer["not_removed"]) {
-    text += say(kNotRemoved, {shown(kept.value("path", "")), kept.value("reason", "")}) + "\n";
+  for (const json &kept : done.answer["not_removed"]) {
+    done.text += say(kNotRemoved, {shown(kept.value("path", "")), kept.value("reason", "")}) + "\n";
   }
-  return run.done(answer, text);
+  return done;
 }
 
-int run_backup(Run &run, const BackupOptions &options) {
+Result<BackedUp> back_up(Run &run, const BackupOptions &options) {
   const Parts parts = asked_parts(options.parts).value_or(Parts{true, true, true});
   if (Result<void> installed = check_installed(run, options.version); !installed) {
-    return run.failed(installed.failure());
+    return installed.failure();
   }
   if (!options.to_folder.empty()) {
-    return run_kept_backup(run, options, parts);
+    return back_up_kept(run, options, parts);
   }
   Result<std::filesystem::path> path = backup_destination(
       run, options.output, "MyBackup_SU" + options.version + "_" + date_stamp_today());
   if (!path) {
-    return run.failed(path.failure());
+    return path.failure();
   }
   Result<json> counts =
       write_backup(run, options.version, parts, *path, options.description, !options.store);
   if (!counts) {
-    return run.failed(counts.failure());
+    return counts.failure();
   }
   const std::uint64_t bytes = platform::file_size_or_zero(*path);
-  json answer = *counts;
-  answer.update({{"path", platform::path_text(*path)},
-                 {"bytes", bytes},
-                 {"su_version", options.version},
-                 {"compressed", !options.store}});
-  return run.done(answer, say(kBackedUp, {options.version,
-                                          platform::escape_unprintable(platform::path_text(*path)),
-                                          size_text(static_cast<double>(bytes))}) +
-                              "\n");
+  BackedUp done{*counts,
+                say(kBackedUp, {options.version, shown(platform::path_text(*path)),
+                                size_text(static_cast<double>(bytes))}) +
+                    "\n",
+                {}};
+  done.logged.version = options.version;
+  done.logged.outcome = ScheduledRun::Outcome::Written;
+  done.logged.archive = platform::path_text(*path);
+  done.logged.bytes = bytes;
+  done.answer.update({{"path", platform::path_text(*path)},
+                      {"bytes", bytes},
+                      {"su_version", options.version},
+                      {"compressed", !options.store}});
+  return done;
+}
+
+int run_backup(Run &run, const BackupOptions &options) {
+  Result<BackedUp> done = back_up(run, options);
+  if (options.log) {
+    ScheduledRun failed;
+    if (!done) {
+      failed.version = options.version;
+      failed.reason = done.failure().text(language());
+    }
+    const ScheduledRun &logged = done ? done->logged : failed;
+    // The backup stands whatever becomes of its line.
+    if (Status appended = append_schedule_log(logged); !appended) {
+      run.warn(appended.failure());
+    }
+  }
+  return done ? run.done(done->answer, done->text) : run.failed(done.failure());
 }
 
 VerbBody define_backup(CLI::App &app) {
@@ -144,6 +188,7 @@ VerbBody define_backup(CLI::App &app) {
   app.add_flag("--store", options->store, say(kStoreOption));
   app.add_option("--description", options->description, say(kDescriptionOption))->type_name("TEXT");
   app.add_flag("-y,--yes", options->yes, say(kYesHelp));
+  add_log_option(app, options->log);
   return body_of<BackupOptions>(options, run_backup);
 }
 

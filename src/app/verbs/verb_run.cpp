@@ -29,7 +29,8 @@ constexpr Message kNothingToRestore{"备份中没有可恢复的内容",
                                     "the archive holds nothing to restore"};
 constexpr Message kArchiveHelp{"备份文件（.tarn）", "the archive (.tarn)"};
 constexpr Message kPartsHelp{"要包含的内容，以逗号分隔：{}", "the parts, separated by commas: {}"};
-constexpr Message kBadParts{"无法识别的内容：{}（可选：{}）", "unknown parts: {} (choose from {})"};
+constexpr Message kLogHelp{"把结果记入计划备份日志（计划任务使用）",
+                           "add the outcome to the schedule log (for scheduled runs)"};
 constexpr Message kToOption{"目标 SketchUp 版本，例如 2025",
                             "the target SketchUp version, e.g. 2025"};
 
@@ -58,8 +59,12 @@ void Run::stages(std::function<std::optional<std::string>(const std::string &sta
   });
 }
 
-int Run::failed(const Failure &failure) const {
+void Run::warn(const Failure &failure) const {
   std::cerr << "tarn " << verb_ << ": " << failure.text(language()) << "\n";
+}
+
+int Run::failed(const Failure &failure) const {
+  warn(failure);
   return failure.kind() == kBackupCancelled ? platform::stopped_exit_status() : kFailed;
 }
 
@@ -230,7 +235,7 @@ void add_archive_argument(CLI::App &app, std::string &archive) {
 
 void add_parts_option(CLI::App &app, std::string &parts) {
   auto parts_check = [](const std::string &list) {
-    return parse_parts(list) ? std::string() : say(kBadParts, {list, kPartNames});
+    return parse_parts(list) ? std::string() : say(kUnknownParts, {list, kPartNames});
   };
   app.add_option("--parts", parts, say(kPartsHelp, {kPartNames}))
       ->check(parts_check)
@@ -239,6 +244,10 @@ void add_parts_option(CLI::App &app, std::string &parts) {
 
 void add_target_option(CLI::App &app, std::string &version) {
   app.add_option("--to", version, say(kToOption))->required()->type_name("V");
+}
+
+void add_log_option(CLI::App &app, bool &log) {
+  app.add_flag("--log", log, say(kLogHelp))->group("");
 }
 
 std::optional<Parts> asked_parts(const std::string &given) {

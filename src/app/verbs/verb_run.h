@@ -50,6 +50,10 @@ public:
   // (platform::stopped_exit_status).
   int failed(const Failure &failure) const;
 
+  // A failure beside the work that leaves its outcome as it is: said on standard error as
+  // failed() says one.
+  void warn(const Failure &failure) const;
+
   // The answer: JSON for --json, else the text for people.
   int done(const nlohmann::json &answer, const std::string &text) const;
 
@@ -113,6 +117,8 @@ nlohmann::json restore_args(const std::string &archive, const std::string &versi
 void add_archive_argument(CLI::App &app, std::string &archive);
 void add_parts_option(CLI::App &app, std::string &parts);
 void add_target_option(CLI::App &app, std::string &version);
+// The hidden --log of a scheduled run: its outcome goes to the schedule log as well.
+void add_log_option(CLI::App &app, bool &log);
 // The parts --parts named; nothing when it was not given.
 std::optional<Parts> asked_parts(const std::string &given);
 

@@ -2,6 +2,8 @@
 // write, and dates as people read them.
 #pragma once
 
+#include "platform/message.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +31,9 @@ std::vector<std::string_view> part_names(const Parts &parts);
 std::string parts_list(const Parts &parts);
 // What --parts accepts, for help texts and errors.
 inline constexpr std::string_view kPartNames = "plugins, shortcuts, env (or prefs)";
+// A list parse_parts refuses: the list, then kPartNames.
+inline constexpr Message kUnknownParts{"无法识别的内容：{}（可选：{}）",
+                                       "unknown parts: {} (choose from {})"};
 
 // Today's local date as YYMMDD, as the page stamps the names it proposes.
 std::string date_stamp_today();

@@ -1,13 +1,14 @@
-#include "app/verbs/schedule_definition.h"
+#include "app/schedule_definition.h"
 
 #include "platform/child_process.h"
+#include "platform/text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 
-namespace tarn::verbs {
+namespace tarn {
 
 namespace {
 
@@ -50,11 +51,20 @@ std::string xml_escaped(std::string_view text) {
   return out;
 }
 
-const char *frequency_word(Frequency frequency) {
+} // namespace
+
+std::string_view frequency_word(Frequency frequency) {
   return frequency == Frequency::Weekly ? "weekly" : "daily";
 }
 
-} // namespace
+std::optional<Frequency> frequency_of(std::string_view word) {
+  for (Frequency frequency : {Frequency::Daily, Frequency::Weekly}) {
+    if (word == frequency_word(frequency)) {
+      return frequency;
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::pair<int, int>> time_of_day(std::string_view text) {
   if (text.size() != 5 || text[2] != ':') {
@@ -94,7 +104,7 @@ std::vector<std::string> backup_arguments(const Schedule &schedule) {
 
 std::string schedule_record(const Schedule &schedule) {
   const json record{{"version", schedule.version},
-                    {"frequency", frequency_word(schedule.frequency)},
+                    {"frequency", std::string(frequency_word(schedule.frequency))},
                     {"at", time_of_day_text(schedule)},
                     {"folder", schedule.folder},
                     {"keep", schedule.keep},
@@ -111,18 +121,18 @@ std::optional<Schedule> schedule_from_record(std::string_view record) {
   try {
     Schedule schedule;
     schedule.version = value.at("version").get<std::string>();
-    const std::string frequency = value.at("frequency").get<std::string>();
-    if (frequency != "daily" && frequency != "weekly") {
+    const auto frequency = frequency_of(value.at("frequency").get<std::string>());
+    if (!frequency) {
       return std::nullopt;
     }
-    schedule.frequency = frequency == "weekly" ? Frequency::Weekly : Frequency::Daily;
+    schedule.frequency = *frequency;
     const auto at = time_of_day(value.at("at").get<std::string>());
     if (!at) {
       return std::nullopt;
     }
     std::tie(schedule.hour, schedule.minute) = *at;
     schedule.folder = value.at("folder").get<std::string>();
-    schedule.keep = value.at("keep").get<int>();
+    schedule.keep = value.at("keep").get<std::uint64_t>();
     schedule.parts = value.at("parts").get<std::string>();
     return schedule;
   } catch (const json::exception &) {
@@ -199,7 +209,7 @@ std::string timer_unit(const Schedule &schedule) {
          "\n"
          "[Unit]\n"
          "Description=tarn: back up SketchUp " +
-         schedule.version + " " + frequency_word(schedule.frequency) + " at " +
+         schedule.version + " " + std::string(frequency_word(schedule.frequency)) + " at " +
          time_of_day_text(schedule) +
          "\n"
          "\n"
@@ -235,7 +245,7 @@ std::optional<std::string> crontab_line(const Schedule &schedule, const std::str
   for (const std::string &arg : backup_arguments(schedule)) {
     command += ' ' + sh_quoted(arg);
   }
-  if (command.find_first_of("\n\r") != std::string::npos) {
+  if (platform::escape_unprintable(command) != command) {
     return std::nullopt;
   }
   std::string line = std::to_string(schedule.minute) + " " + std::to_string(schedule.hour) +
@@ -321,4 +331,4 @@ std::optional<std::string> task_xml(const Schedule &schedule, const std::string 
          "</Task>\n";
 }
 
-} // namespace tarn::verbs
+} // namespace tarn

@@ -3,12 +3,13 @@
 // the program's path, so that every byte the system reads can be checked without the system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tarn::verbs {
+namespace tarn {
 
 enum class Frequency { Daily, Weekly };
 
@@ -19,9 +20,13 @@ struct Schedule {
   int hour = 12;
   int minute = 0;
   std::string folder; // absolute, UTF-8
-  int keep = 1;
+  std::uint64_t keep = 1;
   std::string parts; // as --parts takes it; empty for every part
 };
+
+// "daily" and "weekly", as records, the page and the log's readers say them.
+std::string_view frequency_word(Frequency frequency);
+std::optional<Frequency> frequency_of(std::string_view word);
 
 // "HH:MM" as --at takes it; nothing for anything else.
 std::optional<std::pair<int, int>> time_of_day(std::string_view text);
@@ -53,7 +58,8 @@ std::optional<Schedule> schedule_of_unit(std::string_view unit_text);
 // cron: the word as /bin/sh reads it back, in single quotes.
 std::string sh_quoted(std::string_view word);
 // The crontab line (without its newline): sh-quoted words with each '%' escaped, since cron
-// makes a bare one a newline. Nothing when a word holds a line break, which no crontab line can.
+// makes a bare one a newline. Nothing when a word holds a line break, which no crontab line can,
+// or another character a message would have to show escaped, so that a line given is exact.
 std::optional<std::string> crontab_line(const Schedule &schedule, const std::string &program);
 
 // Task Scheduler: the task's name, in the program's own folder of tasks.
@@ -63,4 +69,4 @@ std::string task_name(std::string_view version);
 // or a control character (XML has no way to write most of them).
 std::optional<std::string> task_xml(const Schedule &schedule, const std::string &program);
 
-} // namespace tarn::verbs
+} // namespace tarn
