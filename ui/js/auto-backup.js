@@ -112,8 +112,13 @@ function scheduleForm(version, card) {
     frequency.append(button);
   }
 
+  // Plain text, HH:MM: the engines' time fields follow the system's 12- or 24-hour clock, and
+  // the program checks the time anyway.
   const at = element('input', 'modern-input compact-input schedule-at');
-  at.type = 'time';
+  at.type = 'text';
+  at.inputMode = 'numeric';
+  at.maxLength = 5;
+  at.placeholder = 'HH:MM';
   at.value = card.draft.at;
   at.setAttribute('aria-label', '备份时间');
   at.addEventListener('input', () => edit(version, { at: at.value }));
