@@ -24,7 +24,7 @@ const cards = new Map();
 // The form each card that is on shows now, by version.
 const shownForms = new Map();
 
-export function lastRunText(run) {
+function lastRunText(run) {
   if (!run || typeof run !== 'object') return '尚未运行';
   const when = formatMonthDayTime(run.time);
   if (run.outcome === 'written') return `${when} 已备份 ${formatBytes(run.bytes)}`;
@@ -49,7 +49,7 @@ const sameDraft = (a, b) => a.frequency === b.frequency && a.at === b.at &&
 
 const schedulerAvailable = () => listed?.scheduler?.available === true;
 
-// The card's state for a version, made from its saved schedule when it has none yet.
+// The card's state for a version; a version met for the first time starts switched off.
 function cardOf(version) {
   let card = cards.get(version);
   if (!card) {
