@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerAsk, answerFileDialog, archiveEntries, chooseTarget, claimManifestCounts,
+  answerAsk, answerFileDialog, archiveEntries, chooseTarget, claimManifestCounts, closeAll,
   createSketchUpFixture, dismissMessage, fileTree, openPage, skipWithoutChromium, tarnBinary,
   waitForBridgeIdle, windowOperations,
 } from './lib/harness.mjs';
@@ -766,11 +766,7 @@ describe('a large environment: real progress, then undo', { skip: skipWithoutChr
     work = mkdtempSync(join(tmpdir(), 'tarn-ui-large-'));
     app = await openPage({ fixture, timeoutMs: 60000 });
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   test('a backup\'s fill follows the bytes written, from 0 to 100', async () => {
     const { page } = app;
@@ -860,11 +856,7 @@ describe('a migration from another installed version', { skip: skipWithoutChromi
     await page.click('#panel-home .menu-item >> text=进行环境恢复');
     await page.click('#restore-source-switch >> text=从已安装的版本');
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   async function chooseSource(page, version) {
     await page.click('#restore-source-display');
@@ -982,11 +974,7 @@ describe('a restore from the kept history', { skip: skipWithoutChromium() }, () 
     app = await openPage({ fixture });
     await app.page.click('#panel-home .menu-item >> text=进行环境恢复');
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   const entries = (page) => page.$$eval('#history-list .history-entry', (items) =>
     items.map((item) => [item.querySelector('.history-time').textContent,

@@ -302,6 +302,14 @@ export async function openPage(options = {}) {
   }
 }
 
+// Ends what a group of tests opened for all of them, whichever of it was made before a failure:
+// the page with its server, the SketchUp tree and the work folder.
+export async function closeAll({ app, fixture, work }) {
+  await app?.close();
+  fixture?.remove();
+  if (work) rmSync(work, { recursive: true, force: true });
+}
+
 // Answers the in-page file dialog of `tarn serve` (#tarn-dialog): types the path and presses
 // OK, or cancels when path is null. Waits for the dialog to appear first.
 export async function answerFileDialog(page, path) {
