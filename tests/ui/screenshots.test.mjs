@@ -82,6 +82,12 @@ const EARLIER = {
   },
 };
 
+// Once the answers are shown and the entrance animation and fades are over.
+async function settle(page) {
+  await waitForBridgeIdle(page);
+  await waitForAnimations(page);
+}
+
 const SKIP = !wanted ? 'set TARN_SCREENSHOTS to refresh docs/screenshots' : skipWithoutChromium();
 
 // The user's three versions and a work folder, both gone after the test.
@@ -121,10 +127,6 @@ test('screenshots of every panel in every look', { skip: SKIP, timeout: 300000 }
   const app = await openPage({ fixture });
   t.after(() => app.close());
   const { page } = app;
-  const settle = async () => { // answers shown, entrance animation and fades over
-    await waitForBridgeIdle(page);
-    await waitForAnimations(page);
-  };
 
   for (const look of LOOKS) {
     await page.evaluate(({ theme, style }) => {
@@ -133,7 +135,7 @@ test('screenshots of every panel in every look', { skip: SKIP, timeout: 300000 }
     }, look);
     await page.reload();
     if (look.style === 'glass') await page.addStyleTag({ content: DESKTOP_BACKDROP });
-    await settle();
+    await settle(page);
     await page.screenshot({ path: join(outDir, `home-${look.name}.png`) });
 
     await page.click('#panel-home .menu-item >> text=创建环境备份');
@@ -143,7 +145,7 @@ test('screenshots of every panel in every look', { skip: SKIP, timeout: 300000 }
       document.getElementById('val-size').textContent.startsWith('约'));
     await page.fill('#backup-desc', '升级到 2024 前的完整备份');
     await page.$eval('#backup-desc', (area) => area.blur());
-    await settle();
+    await settle(page);
     await page.screenshot({ path: join(outDir, `backup-${look.name}.png`) });
 
     await page.click('#panel-backup .nav-back');
@@ -153,7 +155,7 @@ test('screenshots of every panel in every look', { skip: SKIP, timeout: 300000 }
     await page.waitForFunction(() => document.getElementById('info-os').textContent !== '读取中...');
     await page.click('#restore-su-display');
     await page.click('#restore-su-dropdown >> text=SketchUp 2023');
-    await settle();
+    await settle(page);
     await page.screenshot({ path: join(outDir, `restore-${look.name}.png`) });
 
     if (look.style === 'solid') {
@@ -165,10 +167,10 @@ test('screenshots of every panel in every look', { skip: SKIP, timeout: 300000 }
         document.getElementById('info-version').textContent === 'SketchUp 2023');
       await page.click('#restore-su-display');
       await page.click('#restore-su-dropdown >> text=SketchUp 2024');
-      await settle();
+      await settle(page);
       await page.click('#preview-restore-btn');
       await page.waitForSelector('#preview-modal:not(.hidden) #preview-env');
-      await settle();
+      await settle(page);
       await page.screenshot({ path: join(outDir, `preview-${look.name}.png`) });
       await page.$eval('#preview-compatibility', (part) => part.scrollIntoView());
       await page.screenshot({ path: join(outDir, `preview-check-${look.name}.png`) });
@@ -194,8 +196,7 @@ test('screenshots of every panel in every look', { skip: SKIP, timeout: 300000 }
   await mp.click('#start-restore-btn');
   await answerFileDialog(mp, join(work, 'AutoBackup_BeforeMigration_SU2025.tarn'));
   await mp.waitForSelector('#start-restore-btn.success', { timeout: 60000 });
-  await waitForBridgeIdle(mp);
-  await waitForAnimations(mp);
+  await settle(mp);
   await mp.screenshot({ path: join(outDir, 'migration-done-light.png') });
 
   const quick = await openPage({ fixture, args: ['--restore', archive, '2023'],
@@ -204,8 +205,7 @@ test('screenshots of every panel in every look', { skip: SKIP, timeout: 300000 }
   await quick.page.evaluate(() => localStorage.setItem('tarn-theme', 'dark'));
   await quick.page.reload();
   await quick.page.waitForSelector('#panel-quick-restore.active');
-  await waitForBridgeIdle(quick.page);
-  await waitForAnimations(quick.page);
+  await settle(quick.page);
   await quick.page.screenshot({ path: join(outDir, 'quick-restore-dark.png') });
 
   // A backup large enough to be caught half way: 160 MB that does not compress, compressed.
@@ -280,14 +280,12 @@ test('screenshots of scheduled backups and a restore from the kept history', {
     await page.evaluate((name) => localStorage.setItem('tarn-theme', name), theme);
     await page.reload();
     await page.waitForSelector('#schedule-failure-modal:not(.hidden)');
-    await waitForBridgeIdle(page);
-    await waitForAnimations(page);
+    await settle(page);
     if (theme === 'light') await page.screenshot({ path: join(outDir, 'schedule-failure-light.png') });
     await page.click('#schedule-failure-settings');
     await page.mouse.move(0, 0);
     await page.waitForSelector('#schedule-list .schedule-card');
-    await waitForBridgeIdle(page);
-    await waitForAnimations(page);
+    await settle(page);
     await page.screenshot({ path: join(outDir, `settings-schedule-${theme}.png`) });
     await page.click('#settings-modal .close-modal');
 
@@ -296,8 +294,7 @@ test('screenshots of scheduled backups and a restore from the kept history', {
     await page.click('#history-btn');
     await page.mouse.move(0, 0);
     await page.waitForSelector('#history-list .history-entry');
-    await waitForBridgeIdle(page);
-    await waitForAnimations(page);
+    await settle(page);
     await page.screenshot({ path: join(outDir, `restore-history-${theme}.png`) });
   }
 });
