@@ -197,14 +197,17 @@ describe('the settings\' scheduled backups', { skip: skipWithoutChromium() }, ()
     app = await openPage({ fixture, env: noSession });
     const { page } = app;
     await openSettings(page);
-    // Why, then the crontab line of the schedule there is, to be copied whole.
-    const [why, ...lines] = JSON.parse(spawnSync(tarnBinary(), ['schedule', 'list', '--json'], {
+    // Why and what to do, then the crontab line of the schedule there is, in a box of its own
+    // to be copied whole.
+    const lines = JSON.parse(spawnSync(tarnBinary(), ['schedule', 'list', '--json'], {
       env: { ...process.env, ...fixture.env, ...noSession }, encoding: 'utf8' }).stdout)
       .scheduler.reason.split('\n');
     assert.equal(await page.isVisible('#schedule-unavailable'), true);
-    assert.equal(await page.textContent('#schedule-unavailable-text'), why);
+    assert.equal(await page.textContent('#schedule-unavailable-text'),
+                 lines.slice(0, -1).join('\n'));
     const crontab = await page.textContent('#schedule-crontab');
-    assert.equal(crontab, lines.join('\n'));
+    assert.equal(crontab, lines.at(-1));
+    assert.match(crontab, /^30 8 \* \* \* .*backup/);
     assert.ok(crontab.includes(folder), crontab);
     assert.equal(await page.$eval('#schedule-crontab', (box) => getComputedStyle(box).userSelect),
                  'all');
