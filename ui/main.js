@@ -1,6 +1,7 @@
 // The page's entry: puts the stored look in place, wires every control and asks the program
 // for what the page shows. Each concern lives in its own module under js/.
 
+import { loadAutoBackup, wireAutoBackup } from './js/auto-backup.js';
 import { wireBackupPanel } from './js/backup.js';
 import { bridge, readAppVersion } from './js/bridge-calls.js';
 import { wireDialogs, wireTitleBar, wireWebsiteLink } from './js/dialogs.js';
@@ -10,6 +11,7 @@ import { wirePanelLinks } from './js/panels.js';
 import { wirePreview } from './js/preview.js';
 import { startQuickRestoreIfAsked } from './js/quick-restore.js';
 import { wireRestorePanel } from './js/restore.js';
+import { wireRestoreHistory } from './js/restore-history.js';
 import { wireRestoreRuns } from './js/restore-run.js';
 import { wireRestoreSource } from './js/restore-source.js';
 import { loadSettings, wireSettings } from './js/settings.js';
@@ -33,15 +35,20 @@ wireVersionSelects();
 wireBackupPanel();
 wireRestorePanel();
 wireRestoreSource();
+wireRestoreHistory();
 wireRestoreRuns();
 wirePreview();
 wireMigrationOffer();
+wireAutoBackup();
 
 function onReady() {
   const started = readAppVersion().then(startQuickRestoreIfAsked);
   const detected = detectVersions().finally(wireWebsiteLink);
   // Asked once the page is where the command line put it.
-  Promise.all([detected, started]).then(([versions]) => offerMigrationIfNew(versions));
+  Promise.all([detected, started]).then(([versions]) => {
+    offerMigrationIfNew(versions);
+    loadAutoBackup(versions);
+  });
 }
 
 if (document.readyState === 'loading') {

@@ -214,16 +214,18 @@
                   (Array.isArray(f.extensions) ? f.extensions : []).map((e) => '*.' + e)
                       .join(', ') + ')')
       .join('; ');
+  const defaultTitles = {save: '保存文件', open: '打开文件', folder: '选择文件夹'};
   const pathBox = (mode, options) => inPageBox((overlay, box, finish) => {
     overlay.id = 'tarn-dialog';
     overlay.dataset.mode = mode;
     box.appendChild(element('div', 'tarn-dialog-title',
-                            options.title ? String(options.title)
-                                          : (mode === 'save' ? '保存文件' : '打开文件')));
-    box.appendChild(element('div', 'tarn-dialog-filters', filterText(options.filters)));
+                            options.title ? String(options.title) : defaultTitles[mode]));
+    // A folder is chosen whatever it holds.
+    box.appendChild(element('div', 'tarn-dialog-filters',
+                            mode === 'folder' ? '' : filterText(options.filters)));
     const input = element('input', 'tarn-dialog-path');
     input.type = 'text';
-    input.value = (mode === 'save' && options.defaultPath) ? String(options.defaultPath) : '';
+    input.value = (mode !== 'open' && options.defaultPath) ? String(options.defaultPath) : '';
     input.style.cssText = 'width:100%;box-sizing:border-box';
     box.appendChild(input);
     const ok = element('button', 'tarn-dialog-ok', '确定');
@@ -278,6 +280,9 @@
       open: (options = {}) => answeredByHost('dialog.open')
           ? call({op: 'dialog.open', options})
           : pathBox('open', options || {}),
+      folder: (options = {}) => answeredByHost('dialog.folder')
+          ? call({op: 'dialog.folder', options})
+          : pathBox('folder', options || {}),
       message: (text) => answeredByHost('dialog.message')
           ? call({op: 'dialog.message', text: String(text)})
           : messageBox(String(text)),

@@ -108,6 +108,23 @@ CommandResult restore_run_answer(const Result<RestoreRunOutcome> &ran) {
   return CommandResult::success(restore_run_json(*ran));
 }
 
+// The history as the page lists it to choose from, newest first.
+nlohmann::json history_json(const std::vector<KeptArchive> &history) {
+  nlohmann::json answer = nlohmann::json::array();
+  for (const KeptArchive &archive : history) {
+    answer.push_back({{"path", platform::path_text(archive.path)},
+                      {"name", platform::path_text(archive.path.filename())},
+                      {"createdAt", archive.created_at},
+                      {"bytes", archive.bytes},
+                      {"description", archive.description},
+                      {"parts",
+                       {{"plugins", archive.has_plugins},
+                        {"shortcuts", archive.has_shortcuts},
+                        {"env", archive.has_env}}}});
+  }
+  return answer;
+}
+
 // "" is no safety backup.
 std::optional<std::filesystem::path> safety_backup_arg(const DecodedArgs &a) {
   const std::string &safety = a.text("safetyBackupPath");
@@ -220,6 +237,18 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          return command_answer(
              back_up_into_history(backup_request(a, progress, stop),
                                   keep == 0 ? std::nullopt : std::optional<std::uint64_t>(keep)));
+       }},
+      // Reads the manifest of every file in the folder.
+      {"list_backup_history",
+       {{"suVersion", A::Text}, {"folder", A::Text}},
+       worker,
+       [](const DecodedArgs &a, const ProgressCallback &) {
+         Result<std::vector<KeptArchive>> history =
+             backup_history(platform::path_from_utf8(a.text("folder")), a.text("suVersion"));
+         if (!history) {
+           return CommandResult::failure(history.failure());
+         }
+         return CommandResult::success(history_json(*history));
        }},
       {"show_in_folder",
        {{"path", A::Text}},

@@ -9,9 +9,10 @@ namespace tarn {
 
 using nlohmann::json;
 
-platform::FileDialogOptions file_dialog_options(const json &options, bool save) {
+platform::FileDialogOptions file_dialog_options(const json &options,
+                                                platform::FileDialogKind kind) {
   platform::FileDialogOptions result;
-  result.save = save;
+  result.kind = kind;
   if (!options.is_object()) {
     return result;
   }
@@ -45,10 +46,14 @@ platform::FileDialogOptions file_dialog_options(const json &options, bool save) 
 
 void add_dialog_operations(BridgeHost &host, NativeDialogs dialogs) {
   auto shared = std::make_shared<const NativeDialogs>(std::move(dialogs));
-  for (const bool save : {true, false}) {
-    host.add_operation(save ? "dialog.save" : "dialog.open",
-                       [shared, save](const json &message, const BridgeReply &reply) {
-                         shared->file(file_dialog_options(message.value("options", json()), save),
+  using Kind = platform::FileDialogKind;
+  const std::pair<const char *, Kind> file_dialogs[] = {
+      {"dialog.save", Kind::Save}, {"dialog.open", Kind::Open}, {"dialog.folder", Kind::Folder}};
+  for (const auto &file_dialog : file_dialogs) {
+    const Kind kind = file_dialog.second;
+    host.add_operation(file_dialog.first,
+                       [shared, kind](const json &message, const BridgeReply &reply) {
+                         shared->file(file_dialog_options(message.value("options", json()), kind),
                                       [reply](std::optional<std::string> path) {
                                         reply.ok(path ? json(*path) : json(nullptr));
                                       });

@@ -26,10 +26,12 @@ struct NativeDialogs {
   std::function<std::string(const std::string &url)> open_url;
 };
 
-// The page's options for dialog.save / dialog.open; fields of another type are left out.
-platform::FileDialogOptions file_dialog_options(const nlohmann::json &options, bool save);
+// The page's options for dialog.save / dialog.open / dialog.folder; fields of another type are
+// left out.
+platform::FileDialogOptions file_dialog_options(const nlohmann::json &options,
+                                                platform::FileDialogKind kind);
 
-// Adds dialog.save, dialog.open, dialog.message, dialog.ask and openUrl to host.
+// Adds dialog.save, dialog.open, dialog.folder, dialog.message, dialog.ask and openUrl to host.
 void add_dialog_operations(BridgeHost &host, NativeDialogs dialogs);
 
 } // namespace tarn

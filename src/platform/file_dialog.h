@@ -13,11 +13,15 @@ struct FileFilter {
   bool operator==(const FileFilter &) const = default;
 };
 
+// What the dialog chooses: an existing file, a file to write, or an existing folder.
+enum class FileDialogKind { Open, Save, Folder };
+
 struct FileDialogOptions {
-  bool save = false;
+  FileDialogKind kind = FileDialogKind::Open;
   std::string title;
-  std::vector<FileFilter> filters;
-  std::string default_path; // save: a file name, or a path whose folder is opened
+  std::vector<FileFilter> filters; // files only
+  // Save: a file name, or a path whose folder is opened. Folder: the folder opened.
+  std::string default_path;
 };
 
 } // namespace tarn::platform

@@ -1,6 +1,7 @@
 #include "restore/backup_history.h"
 
 #include "archive/manifest.h"
+#include "environment/su_folders.h"
 #include "platform/fs.h"
 #include "restore/executor.h"
 #include "restore/inspect.h"
@@ -65,11 +66,43 @@ std::optional<KeptArchive> read_kept_archive(const fs::path &path, std::string_v
   if (!created_ns || !plugins || !shortcuts || !env) {
     return std::nullopt;
   }
-  KeptArchive kept{path, *created_ns, std::nullopt, *plugins, *shortcuts, *env};
+  KeptArchive kept;
+  kept.path = path;
+  kept.created_at = created->get<std::string>();
+  kept.created_ns = *created_ns;
+  kept.has_plugins = *plugins;
+  kept.has_shortcuts = *shortcuts;
+  kept.has_env = *env;
   if (const auto digest = manifest.find("content_digest");
       digest != manifest.end() && digest->is_string()) {
     kept.content_digest = digest->get<std::string>();
   }
+  if (const auto description = manifest.find("description");
+      description != manifest.end() && description->is_string()) {
+    kept.description = description->get<std::string>();
+  }
+  kept.bytes = platform::file_size_or_zero(path);
+  return kept;
+}
+
+// kept_archives, with the failure to list the folder in ec.
+std::vector<KeptArchive> list_kept_archives(const fs::path &folder, std::string_view su_version,
+                                            std::error_code &ec) {
+  std::vector<KeptArchive> kept;
+  for (const platform::DirEntry &entry : platform::list_directory(folder, ec)) {
+    if (entry.is_symlink || entry.is_directory || !platform::is_file(entry.path)) {
+      continue;
+    }
+    if (std::optional<KeptArchive> archive = read_kept_archive(entry.path, su_version)) {
+      kept.push_back(std::move(*archive));
+    }
+  }
+  std::sort(kept.begin(), kept.end(), [](const KeptArchive &a, const KeptArchive &b) {
+    if (a.created_ns != b.created_ns) {
+      return a.created_ns < b.created_ns;
+    }
+    return a.path.filename() < b.path.filename();
+  });
   return kept;
 }
 
@@ -130,22 +163,23 @@ std::optional<std::int64_t> rfc3339_nanoseconds(std::string_view text) {
 }
 
 std::vector<KeptArchive> kept_archives(const fs::path &folder, std::string_view su_version) {
-  std::vector<KeptArchive> kept;
   std::error_code ec;
-  for (const platform::DirEntry &entry : platform::list_directory(folder, ec)) {
-    if (entry.is_symlink || entry.is_directory || !platform::is_file(entry.path)) {
-      continue;
-    }
-    if (std::optional<KeptArchive> archive = read_kept_archive(entry.path, su_version)) {
-      kept.push_back(std::move(*archive));
-    }
+  return list_kept_archives(folder, su_version, ec);
+}
+
+Result<std::vector<KeptArchive>> backup_history(const fs::path &folder,
+                                                std::string_view su_version) {
+  static constexpr Message kCannotList{"无法读取备份文件夹 {}: {}",
+                                       "cannot read the backup folder {}: {}"};
+  if (Status named = check_su_version_name(su_version); !named) {
+    return named.failure();
   }
-  std::sort(kept.begin(), kept.end(), [](const KeptArchive &a, const KeptArchive &b) {
-    if (a.created_ns != b.created_ns) {
-      return a.created_ns < b.created_ns;
-    }
-    return a.path.filename() < b.path.filename();
-  });
+  std::error_code ec;
+  std::vector<KeptArchive> kept = list_kept_archives(folder, su_version, ec);
+  if (ec) {
+    return fail(kCannotList, {platform::path_text(folder), platform::error_text(ec)});
+  }
+  std::reverse(kept.begin(), kept.end());
   return kept;
 }
 

@@ -24,12 +24,17 @@ inline constexpr Message kKeepAtLeastOne{"保留的备份数至少为 1",
 
 struct KeptArchive {
   std::filesystem::path path;
-  // created_at as nanoseconds since 1970-01-01 UTC, whatever offset it was written with.
+  // created_at as recorded, and as nanoseconds since 1970-01-01 UTC whatever offset it was
+  // written with.
+  std::string created_at;
   std::int64_t created_ns = 0;
   std::optional<std::string> content_digest;
   bool has_plugins = false;
   bool has_shortcuts = false;
   bool has_env = false;
+  // The manifest's description ("" when it has none) and the file's size.
+  std::string description;
+  std::uint64_t bytes = 0;
 };
 
 // The moment an RFC 3339 time names ("2025-03-05T14:07:31.123+08:00", "...Z"), as nanoseconds
@@ -42,6 +47,12 @@ std::optional<std::int64_t> rfc3339_nanoseconds(std::string_view text);
 // may be removed on a guess.
 std::vector<KeptArchive> kept_archives(const std::filesystem::path &folder,
                                        std::string_view su_version);
+
+// The folder's kept archives of the version as a user chooses one to restore: newest first.
+// Unlike kept_archives, a folder that cannot be listed (missing, no folder, not readable) is a
+// failure rather than an empty history, and so is a name that is no version.
+Result<std::vector<KeptArchive>> backup_history(const std::filesystem::path &folder,
+                                                std::string_view su_version);
 
 struct KeptBackupOutcome {
   // The archive written; nothing when the run was skipped.

@@ -28,10 +28,11 @@ void PrintTo(const OptionsCase &c, std::ostream *os) { *os << c.name; }
 class FileDialogOptionsFromPage : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(FileDialogOptionsFromPage, FieldsOfAnotherTypeAreLeftOut) {
-  for (const bool save : {true, false}) {
+  using Kind = platform::FileDialogKind;
+  for (const Kind kind : {Kind::Save, Kind::Open, Kind::Folder}) {
     platform::FileDialogOptions options =
-        file_dialog_options(json::parse(GetParam().options), save);
-    EXPECT_EQ(options.save, save);
+        file_dialog_options(json::parse(GetParam().options), kind);
+    EXPECT_EQ(options.kind, kind);
     EXPECT_EQ(options.title, GetParam().title);
     EXPECT_EQ(options.default_path, GetParam().default_path);
     EXPECT_EQ(options.filters, GetParam().filters);
@@ -98,19 +99,34 @@ protected:
 };
 
 TEST_F(DialogOperations, FileDialogsAnswerOnceTheUserHasChosen) {
-  auto saved = send({{"op", "dialog.save"}, {"options", {{"defaultPath", "a.tarn"}}}});
-  ASSERT_EQ(asked_files.size(), 1u);
-  EXPECT_TRUE(asked_files[0].save);
-  EXPECT_EQ(asked_files[0].default_path, "a.tarn");
-  EXPECT_TRUE(saved->empty());
-  path_chosen("C:\\备份\\a.tarn");
-  EXPECT_EQ(*saved, (std::vector<json>{{{"ok", true}, {"value", "C:\\备份\\a.tarn"}}}));
-
-  auto opened_file = send({{"op", "dialog.open"}});
-  ASSERT_EQ(asked_files.size(), 2u);
-  EXPECT_FALSE(asked_files[1].save);
-  path_chosen(std::nullopt);
-  EXPECT_EQ(*opened_file, (std::vector<json>{{{"ok", true}, {"value", nullptr}}}));
+  using Kind = platform::FileDialogKind;
+  const struct {
+    const char *op;
+    Kind kind;
+    std::string default_path; // "" sends no options
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"dialog.save", Kind::Save, "a.tarn", "C:\\备份\\a.tarn"},
+      {"dialog.open", Kind::Open, "", std::nullopt},
+      {"dialog.folder", Kind::Folder, "D:\\历史", "D:\\历史\\2024"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.op);
+    json message = {{"op", c.op}};
+    if (!c.default_path.empty()) {
+      message["options"] = {{"defaultPath", c.default_path}};
+    }
+    asked_files.clear();
+    auto replies = send(message);
+    ASSERT_EQ(asked_files.size(), 1u);
+    EXPECT_EQ(asked_files[0].kind, c.kind);
+    EXPECT_EQ(asked_files[0].default_path, c.default_path);
+    EXPECT_TRUE(replies->empty());
+    path_chosen(c.chosen);
+    EXPECT_EQ(
+        *replies,
+        (std::vector<json>{{{"ok", true}, {"value", c.chosen ? json(*c.chosen) : json(nullptr)}}}));
+  }
 }
 
 TEST_F(DialogOperations, AMessageIsAnsweredAtOnceAQuestionWhenAnswered) {

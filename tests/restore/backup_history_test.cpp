@@ -262,6 +262,78 @@ TEST_F(HistoryTest, AnUnchangedVersionIsSkippedAndEveryKindOfChangeIsWritten) {
   }
 }
 
+// The history a user picks from: the same archives the kept history counts, newest first, each
+// with what the list shows of it.
+TEST_F(HistoryTest, TheHistoryListsThisProgramsArchivesOfTheVersionNewestFirst) {
+  fill_history(history);
+  test::write_zip(history / "photos.zip", {{"a.jpg", "not a backup"}});
+  json described = manifest_of("Tallpine Sync", "2024", "2022-05-01T08:30:00+08:00");
+  described["description"] = "升级前\n的备份";
+  described["payload"]["has_env"] = false;
+  write_archive(history / "described.tarn", described);
+
+  Result<std::vector<KeptArchive>> listed = backup_history(history, "2024");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  const struct {
+    const char *name;
+    const char *created_at;
+    const char *description;
+    bool env;
+  } expected[] = {
+      {"described.tarn", "2022-05-01T08:30:00+08:00", "升级前\n的备份", false},
+      {"a_newer.tarn", "2021-01-01T03:00:00+00:00", "", true},
+      {"b_older.tarn", "2021-01-01T10:00:00+08:00", "", true},
+      {"z_oldest.tarn", "2020-06-01T09:00:00+08:00", "", true},
+  };
+  ASSERT_EQ(listed->size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const KeptArchive &archive = (*listed)[i];
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(archive.path, history / expected[i].name);
+    EXPECT_EQ(archive.created_at, expected[i].created_at);
+    EXPECT_EQ(archive.description, expected[i].description);
+    EXPECT_EQ(archive.bytes, fs::file_size(archive.path));
+    EXPECT_TRUE(archive.has_plugins && archive.has_shortcuts);
+    EXPECT_EQ(archive.has_env, expected[i].env);
+  }
+}
+
+TEST_F(HistoryTest, AHistoryThatCannotBeReadIsAFailureAndAnEmptyOneIsNot) {
+  write_file(dir / "a file", "not a folder");
+  const fs::path unlistable = dir / "unlistable";
+  fs::create_directories(unlistable);
+  platform::ScopedFaultHook hook(
+      [&](platform::FsOp op, const fs::path &path) -> std::optional<std::error_code> {
+        if (op == platform::FsOp::ListDirectory && path == unlistable) {
+          return std::make_error_code(std::errc::permission_denied);
+        }
+        return std::nullopt;
+      });
+  const struct {
+    const char *label;
+    fs::path folder;
+    const char *version;
+    const char *failure; // how its text begins; nullptr for an empty history
+  } cases[] = {
+      {"an empty folder", history, "2024", nullptr},
+      {"a missing folder", dir / "missing", "2024", "无法读取备份文件夹"},
+      {"a file", dir / "a file", "2024", "无法读取备份文件夹"},
+      {"an unreadable folder", unlistable, "2024", "无法读取备份文件夹"},
+      {"no version name", history, "../2024", "无效的 SketchUp 版本"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<std::vector<KeptArchive>> listed = backup_history(c.folder, c.version);
+    if (c.failure == nullptr) {
+      ASSERT_TRUE(listed.ok()) << listed.error();
+      EXPECT_TRUE(listed->empty());
+    } else {
+      ASSERT_FALSE(listed.ok());
+      EXPECT_TRUE(listed.error().starts_with(c.failure)) << listed.error();
+    }
+  }
+}
+
 // Archives of earlier versions record no digest: nothing can show that the version is
 // unchanged since them.
 TEST_F(HistoryTest, AnArchiveWithoutADigestIsNeverTakenForUnchanged) {

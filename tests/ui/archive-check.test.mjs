@@ -3,14 +3,15 @@
 // (the "预览变更" dialog). Nothing here deploys.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerFileDialog, chooseArchive, chooseTarget, claimManifestCounts, createSketchUpFixture,
-  fileTree, invokeInPage, openPage, skipWithoutChromium, tarnBinary, waitForBridgeIdle,
+  answerFileDialog, chooseArchive, chooseTarget, claimManifestCounts, closeAll,
+  createSketchUpFixture, fileTree, invokeInPage, openPage, skipWithoutChromium, tarnBinary,
+  waitForBridgeIdle,
 } from './lib/harness.mjs';
 
 const MANY_TOOLS = Object.fromEntries(Array.from({ length: 30 }, (_, i) =>
@@ -97,11 +98,7 @@ describe('the archive check on choice', { skip: skipWithoutChromium() }, () => {
     app = await openPage({ fixture });
     await app.page.click('#panel-home .menu-item >> text=进行环境恢复');
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   for (const { name, archive, damaged, described } of [
     { name: 'one damaged entry', archive: 'oneBad', damaged: ['Plugins/my_tool.rb'],
@@ -221,11 +218,7 @@ describe('the preview of a restore', { skip: skipWithoutChromium() }, () => {
     app = await openPage({ fixture });
     await app.page.click('#panel-home .menu-item >> text=进行环境恢复');
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   test('the action waits for both an archive and a version', async () => {
     const { page } = app;

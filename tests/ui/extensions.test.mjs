@@ -4,14 +4,14 @@
 // Nothing here deploys.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  chooseArchive, chooseTarget, createSketchUpFixture, openPage, skipWithoutChromium, tarnBinary,
-  waitForBridgeIdle,
+  chooseArchive, chooseTarget, closeAll, createSketchUpFixture, openPage, skipWithoutChromium,
+  tarnBinary, waitForBridgeIdle,
 } from './lib/harness.mjs';
 
 // A loader that registers an extension; version and creator only when given.
@@ -103,11 +103,7 @@ describe('extensions on the backup and restore panels', { skip: skipWithoutChrom
     app = await openPage({ fixture });
     await app.page.click('#panel-home .menu-item >> text=创建环境备份');
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   for (const { version, rows } of [
     // Unknown versions and creators are blank, never "null"; files no extension claims are one
@@ -247,11 +243,7 @@ describe('the preview names extensions and their compatibility', { skip: skipWit
     await app.page.click('#panel-home .menu-item >> text=进行环境恢复');
     await chooseArchive(app.page, archive);
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   async function preview(page, version) {
     await chooseTarget(page, version);

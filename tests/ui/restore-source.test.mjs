@@ -4,14 +4,14 @@
 // Nothing here deploys: migrations that write live in restore.test.mjs, with the other runs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerFileDialog, chooseTarget, createSketchUpFixture, openPage, skipWithoutChromium, tarnBinary,
-  waitForBridgeIdle,
+  answerFileDialog, chooseTarget, closeAll, createSketchUpFixture, openPage, skipWithoutChromium,
+  tarnBinary, waitForBridgeIdle,
 } from './lib/harness.mjs';
 
 // A plugin that registers nothing is known by its stem: an extension all the same.
@@ -210,11 +210,7 @@ describe('the restore panel with either source', { skip: skipWithoutChromium() }
     app = await openPage({ fixture });
     await app.page.click('#panel-home .menu-item >> text=进行环境恢复');
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   // How the panel sits in the window, and the folded list with its toggle.
   const layout = (page, list, toggle) => page.evaluate(([l, t]) => {

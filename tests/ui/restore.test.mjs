@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  answerAsk, answerFileDialog, archiveEntries, chooseTarget, claimManifestCounts,
+  answerAsk, answerFileDialog, archiveEntries, chooseTarget, claimManifestCounts, closeAll,
   createSketchUpFixture, dismissMessage, fileTree, openPage, skipWithoutChromium, tarnBinary,
   waitForBridgeIdle, windowOperations,
 } from './lib/harness.mjs';
@@ -766,11 +766,7 @@ describe('a large environment: real progress, then undo', { skip: skipWithoutChr
     work = mkdtempSync(join(tmpdir(), 'tarn-ui-large-'));
     app = await openPage({ fixture, timeoutMs: 60000 });
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   test('a backup\'s fill follows the bytes written, from 0 to 100', async () => {
     const { page } = app;
@@ -860,11 +856,7 @@ describe('a migration from another installed version', { skip: skipWithoutChromi
     await page.click('#panel-home .menu-item >> text=进行环境恢复');
     await page.click('#restore-source-switch >> text=从已安装的版本');
   });
-  after(async () => {
-    await app?.close();
-    fixture?.remove();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeAll({ app, fixture, work }));
 
   async function chooseSource(page, version) {
     await page.click('#restore-source-display');
@@ -945,5 +937,156 @@ describe('a migration from another installed version', { skip: skipWithoutChromi
       if (sketchUp.exitCode === null) sketchUp.kill('SIGKILL');
       rmSync(fakeFolder, { recursive: true, force: true });
     }
+  });
+});
+
+describe('a restore from the kept history', { skip: skipWithoutChromium() }, () => {
+  let fixture;
+  let app;
+  let work;
+  let history;
+  const kept = {};
+  const tool = () => join(fixture.roaming('2023'), 'Plugins', 'tool.rb');
+
+  // A backup into the history, as a scheduled run writes them.
+  const keptBackup = (version, desc) => {
+    const answer = JSON.parse(execFileSync(tarnBinary(), ['invoke', 'create_kept_backup',
+      JSON.stringify({
+        suVersion: version, backupPlugins: true, backupShortcuts: true, backupEnv: true, desc,
+        outputPath: join(history, `SU${version}_${Object.keys(kept).length}.tarn`),
+        creatorVersion: '0.5.6', useCompression: false, keep: 0,
+      })], { env: { ...process.env, ...fixture.env }, encoding: 'utf8' }));
+    return answer.path;
+  };
+
+  before(async () => {
+    fixture = createSketchUpFixture({
+      versions: { '2023': { plugins: { 'tool.rb': '# first\n' } }, '2024': SOURCE },
+    });
+    work = mkdtempSync(join(tmpdir(), 'tarn-ui-history-'));
+    history = join(work, '历史 备份');
+    execFileSync('mkdir', ['-p', history]);
+    kept.older = keptBackup('2023', '升级插件前');
+    writeFileSync(tool(), '# second\n');
+    kept.newer = keptBackup('2023', '');
+    kept.otherVersion = keptBackup('2024', '另一个版本');
+    writeFileSync(join(history, 'notes.txt'), 'not a backup');
+    app = await openPage({ fixture });
+    await app.page.click('#panel-home .menu-item >> text=进行环境恢复');
+  });
+  after(() => closeAll({ app, fixture, work }));
+
+  const entries = (page) => page.$$eval('#history-list .history-entry', (items) =>
+    items.map((item) => [item.querySelector('.history-time').textContent,
+                         item.querySelector('.history-size').textContent,
+                         item.querySelector('.history-desc').textContent, item.title]));
+  const listNote = (page) => page.textContent('#history-list .history-note');
+
+  async function openHistory(page) {
+    await page.click('#history-btn');
+    await page.waitForSelector('#history-dropdown:not(.hidden)');
+  }
+
+  // Everything the panel shows of the archive chosen, and what it lets the user start.
+  const panelState = (page) => page.evaluate(() => {
+    const ids = ['restore-file-text', 'info-os', 'info-version', 'info-time',
+                 'info-plugins-count', 'info-shortcuts-count', 'info-env-count', 'info-desc',
+                 'info-verify', 'info-ext-toggle'];
+    const toggles = ['restore-plugins', 'restore-shortcuts', 'restore-env'];
+    return {
+      texts: Object.fromEntries(ids.map((id) => [id, document.getElementById(id).textContent])),
+      title: document.getElementById('restore-file-text').title,
+      verified: document.getElementById('info-verify').dataset.state,
+      switches: toggles.map((id) => [document.getElementById(id).checked,
+                                     document.getElementById(id).disabled]),
+      start: document.getElementById('start-restore-btn').disabled,
+      preview: document.getElementById('preview-restore-btn').disabled,
+    };
+  });
+  const checked = (page) => page.waitForFunction(() =>
+    document.getElementById('info-verify').dataset.state !== 'verifying');
+
+  test('without a target or a schedule the list asks first; then it lists newest first',
+       async () => {
+    const { page } = app;
+    await openHistory(page);
+    assert.equal(await listNote(page), '请先选择要恢复至的 SketchUp 版本');
+    await page.click('#history-btn');
+    await chooseTarget(page, '2023');
+
+    await page.click('#history-btn');
+    await page.waitForSelector('#tarn-dialog[data-mode="folder"]');
+    assert.equal(await page.textContent('#tarn-dialog-title'), '选择 SketchUp 2023 的历史备份文件夹');
+    await answerFileDialog(page, history);
+    await page.waitForSelector('#history-list .history-entry');
+    const listed = await entries(page);
+    assert.deepEqual(listed.map(([, , desc, path]) => [desc, path]),
+                     [['无备注说明', kept.newer], ['升级插件前', kept.older]]);
+    for (const [time, size] of listed) {
+      assert.match(time, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+      assert.match(size, /^\d+ KB$/);
+    }
+    assert.equal(await page.textContent('#history-folder'), history);
+
+    // The list drops over the cards below it, within the window.
+    const box = await page.$eval('#history-dropdown', (list) => list.getBoundingClientRect().bottom);
+    assert.ok(box <= 685, String(box));
+
+    // Another folder, once: its own answer, then back.
+    for (const [folder, note] of [
+      [work, '该文件夹中没有 SketchUp 2023 的备份'],
+      [join(work, 'missing'), `读取失败：无法读取备份文件夹 ${join(work, 'missing')}: `],
+    ]) {
+      await page.click('#history-change-folder');
+      await answerFileDialog(page, folder);
+      await page.waitForFunction((text) => document.querySelector('#history-list .history-note')
+        ?.textContent.startsWith(text), note);
+    }
+    await page.click('#history-change-folder');
+    await answerFileDialog(page, history);
+    await page.waitForSelector('#history-list .history-entry');
+    await page.click('#history-btn');
+    assert.equal(await page.isVisible('#history-dropdown'), false);
+  });
+
+  test('an entry fills the panel as the file dialog does, and restores onto the target',
+       async () => {
+    const { page } = app;
+    // The folder picked stays the version's for as long as the page is open.
+    await openHistory(page);
+    await page.waitForSelector('#history-list .history-entry');
+    assert.equal(await page.locator('#tarn-dialog').count(), 0);
+    await page.click(`#history-list .history-entry[title="${kept.older}"]`);
+    assert.equal(await page.isVisible('#history-dropdown'), false);
+    await checked(page);
+    const fromHistory = await panelState(page);
+
+    await chooseArchive(page, kept.newer);
+    await checked(page);
+    assert.notDeepEqual(await panelState(page), fromHistory);
+    await chooseArchive(page, kept.older);
+    await checked(page);
+    assert.deepEqual(await panelState(page), fromHistory);
+    assert.equal(fromHistory.texts['restore-file-text'], kept.older);
+    assert.equal(fromHistory.texts['info-desc'], '升级插件前');
+    assert.equal(fromHistory.verified, 'sound');
+    assert.equal(fromHistory.start, false);
+    const fits = await page.evaluate(() => {
+      const content = document.querySelector('.app-content');
+      return content.scrollHeight <= content.clientHeight &&
+             document.getElementById('start-restore-btn').getBoundingClientRect().bottom <= 685;
+    });
+    assert.equal(fits, true);
+
+    await chooseArchive(page, kept.newer);
+    await checked(page);
+    await openHistory(page);
+    await page.click(`#history-list .history-entry[title="${kept.older}"]`);
+    await checked(page);
+    await page.click('#start-restore-btn');
+    await waitForRestoreEnd(page);
+    assert.equal(await caption(page, 'start-restore-btn'), '✅ 恢复成功！启动 SketchUp 查看');
+    assert.equal(readFileSync(tool(), 'utf8'), '# first\n');
+    assert.deepEqual(app.pageErrors, []);
   });
 });

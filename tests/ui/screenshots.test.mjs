@@ -1,21 +1,22 @@
 // Screenshots of the page for docs/screenshots/: the home, backup, restore and quick-restore
 // panels in the light and dark themes, solid and glass, the preview of a restore with its
-// compatibility check, a large backup half way, and a migration to a newly installed SketchUp
-// from its offer to its end. Off by default; refresh them with
+// compatibility check, a large backup half way, a migration to a newly installed SketchUp
+// from its offer to its end, and scheduled backups: the notice of a failed run, the settings'
+// section and a restore from the kept history. Off by default; refresh them with
 //
 //   TARN_SCREENSHOTS=1 TARN_BINARY=build/tarn node --test tests/ui/screenshots.test.mjs
 //
 // (or TARN_SCREENSHOTS=<folder> to write elsewhere).
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
-  answerFileDialog, claimManifestCounts, createSketchUpFixture, openPage, repoRoot,
-  skipWithoutChromium, tarnBinary, waitForAnimations, waitForBridgeIdle,
+  answerFileDialog, chooseTarget, claimManifestCounts, createSketchUpFixture, openPage, repoRoot,
+  scheduleHome, skipWithoutChromium, tarnBinary, waitForAnimations, waitForBridgeIdle,
 } from './lib/harness.mjs';
 
 const wanted = process.env.TARN_SCREENSHOTS;
@@ -81,10 +82,16 @@ const EARLIER = {
   },
 };
 
-test('screenshots of every panel in every look', {
-  skip: !wanted ? 'set TARN_SCREENSHOTS to refresh docs/screenshots' : skipWithoutChromium(),
-  timeout: 300000,
-}, async (t) => {
+// Once the answers are shown and the entrance animation and fades are over.
+async function settle(page) {
+  await waitForBridgeIdle(page);
+  await waitForAnimations(page);
+}
+
+const SKIP = !wanted ? 'set TARN_SCREENSHOTS to refresh docs/screenshots' : skipWithoutChromium();
+
+// The user's three versions and a work folder, both gone after the test.
+function sampleSetUp(t) {
   mkdirSync(outDir, { recursive: true });
   const fixture = createSketchUpFixture({
     versions: { '2024': SAMPLE, '2023': EARLIER, '2022': {} },
@@ -94,6 +101,11 @@ test('screenshots of every panel in every look', {
     fixture.remove();
     rmSync(work, { recursive: true, force: true });
   });
+  return { fixture, work };
+}
+
+test('screenshots of every panel in every look', { skip: SKIP, timeout: 300000 }, async (t) => {
+  const { fixture, work } = sampleSetUp(t);
   const archiveFolder = join(work, 'SketchUp 备份');
   mkdirSync(archiveFolder);
   const archive = join(archiveFolder, 'MyBackup_SU2024_250305.tarn');
@@ -115,10 +127,6 @@ test('screenshots of every panel in every look', {
   const app = await openPage({ fixture });
   t.after(() => app.close());
   const { page } = app;
-  const settle = async () => { // answers shown, entrance animation and fades over
-    await waitForBridgeIdle(page);
-    await waitForAnimations(page);
-  };
 
   for (const look of LOOKS) {
     await page.evaluate(({ theme, style }) => {
@@ -127,7 +135,7 @@ test('screenshots of every panel in every look', {
     }, look);
     await page.reload();
     if (look.style === 'glass') await page.addStyleTag({ content: DESKTOP_BACKDROP });
-    await settle();
+    await settle(page);
     await page.screenshot({ path: join(outDir, `home-${look.name}.png`) });
 
     await page.click('#panel-home .menu-item >> text=创建环境备份');
@@ -137,7 +145,7 @@ test('screenshots of every panel in every look', {
       document.getElementById('val-size').textContent.startsWith('约'));
     await page.fill('#backup-desc', '升级到 2024 前的完整备份');
     await page.$eval('#backup-desc', (area) => area.blur());
-    await settle();
+    await settle(page);
     await page.screenshot({ path: join(outDir, `backup-${look.name}.png`) });
 
     await page.click('#panel-backup .nav-back');
@@ -147,7 +155,7 @@ test('screenshots of every panel in every look', {
     await page.waitForFunction(() => document.getElementById('info-os').textContent !== '读取中...');
     await page.click('#restore-su-display');
     await page.click('#restore-su-dropdown >> text=SketchUp 2023');
-    await settle();
+    await settle(page);
     await page.screenshot({ path: join(outDir, `restore-${look.name}.png`) });
 
     if (look.style === 'solid') {
@@ -159,10 +167,10 @@ test('screenshots of every panel in every look', {
         document.getElementById('info-version').textContent === 'SketchUp 2023');
       await page.click('#restore-su-display');
       await page.click('#restore-su-dropdown >> text=SketchUp 2024');
-      await settle();
+      await settle(page);
       await page.click('#preview-restore-btn');
       await page.waitForSelector('#preview-modal:not(.hidden) #preview-env');
-      await settle();
+      await settle(page);
       await page.screenshot({ path: join(outDir, `preview-${look.name}.png`) });
       await page.$eval('#preview-compatibility', (part) => part.scrollIntoView());
       await page.screenshot({ path: join(outDir, `preview-check-${look.name}.png`) });
@@ -188,8 +196,7 @@ test('screenshots of every panel in every look', {
   await mp.click('#start-restore-btn');
   await answerFileDialog(mp, join(work, 'AutoBackup_BeforeMigration_SU2025.tarn'));
   await mp.waitForSelector('#start-restore-btn.success', { timeout: 60000 });
-  await waitForBridgeIdle(mp);
-  await waitForAnimations(mp);
+  await settle(mp);
   await mp.screenshot({ path: join(outDir, 'migration-done-light.png') });
 
   const quick = await openPage({ fixture, args: ['--restore', archive, '2023'],
@@ -198,8 +205,7 @@ test('screenshots of every panel in every look', {
   await quick.page.evaluate(() => localStorage.setItem('tarn-theme', 'dark'));
   await quick.page.reload();
   await quick.page.waitForSelector('#panel-quick-restore.active');
-  await waitForBridgeIdle(quick.page);
-  await waitForAnimations(quick.page);
+  await settle(quick.page);
   await quick.page.screenshot({ path: join(outDir, 'quick-restore-dark.png') });
 
   // A backup large enough to be caught half way: 160 MB that does not compress, compressed.
@@ -233,4 +239,62 @@ test('screenshots of every panel in every look', {
   }, null, { polling: 20 });
   await rp.screenshot({ path: join(outDir, 'backup-progress-light.png') });
   await rp.waitForSelector('#start-backup-btn.success', { timeout: 120000 });
+});
+
+test('screenshots of scheduled backups and a restore from the kept history', {
+  skip: SKIP, timeout: 120000,
+}, async (t) => {
+  const { fixture, work } = sampleSetUp(t);
+  const env = scheduleHome(work);
+  // The runs say why they failed in the user's language.
+  const tarn = (...args) => spawnSync(tarnBinary(), args, {
+    env: { ...process.env, ...fixture.env, ...env, LANG: 'zh_CN.UTF-8' } });
+  const kept = join(work, 'SketchUp 备份', '2024');
+  mkdirSync(kept, { recursive: true });
+  tarn('schedule', 'add', '--version', '2024', '--daily', '--at', '12:30', '--to-folder', kept,
+       '--keep', '7');
+  const drive = join(work, '移动硬盘', '2023');
+  mkdirSync(drive, { recursive: true });
+  tarn('schedule', 'add', '--version', '2023', '--weekly', '--at', '09:00', '--to-folder', drive,
+       '--keep', '4');
+  // Two backups the user made into the folder, then the schedule's own run after a change.
+  const plugins = join(fixture.roaming('2024'), 'Plugins');
+  for (const [i, desc] of ['升级到 2024 前的完整备份', '装了 Profile Builder 3，整理了快捷键'].entries()) {
+    writeFileSync(join(plugins, 'profile_builder', 'main.rb'), `# Profile Builder ${i}\n`);
+    execFileSync(tarnBinary(), ['invoke', 'create_kept_backup', JSON.stringify({
+      suVersion: '2024', backupPlugins: true, backupShortcuts: true, backupEnv: true, desc,
+      outputPath: join(kept, `MyBackup_SU2024_${i}.tarn`), creatorVersion: '0.5.6',
+      useCompression: false, keep: 0,
+    })], { env: { ...process.env, ...fixture.env } });
+  }
+  writeFileSync(join(plugins, 'profile_builder', 'main.rb'), '# Profile Builder 3.1\n');
+  tarn('backup', '--version', '2024', '--to-folder', kept, '--keep', '7', '--yes', '--log');
+  // The drive the 2023 schedule writes to is not plugged in.
+  rmSync(join(work, '移动硬盘'), { recursive: true });
+  tarn('backup', '--version', '2023', '--to-folder', drive, '--keep', '4', '--yes', '--log');
+
+  const app = await openPage({ fixture, env });
+  t.after(() => app.close());
+  const { page } = app;
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((name) => localStorage.setItem('tarn-theme', name), theme);
+    await page.reload();
+    await page.waitForSelector('#schedule-failure-modal:not(.hidden)');
+    await settle(page);
+    if (theme === 'light') await page.screenshot({ path: join(outDir, 'schedule-failure-light.png') });
+    await page.click('#schedule-failure-settings');
+    await page.mouse.move(0, 0);
+    await page.waitForSelector('#schedule-list .schedule-card');
+    await settle(page);
+    await page.screenshot({ path: join(outDir, `settings-schedule-${theme}.png`) });
+    await page.click('#settings-modal .close-modal');
+
+    await page.click('#panel-home .menu-item >> text=进行环境恢复');
+    await chooseTarget(page, '2024');
+    await page.click('#history-btn');
+    await page.mouse.move(0, 0);
+    await page.waitForSelector('#history-list .history-entry');
+    await settle(page);
+    await page.screenshot({ path: join(outDir, `restore-history-${theme}.png`) });
+  }
 });

@@ -68,6 +68,15 @@ describe('the bridge in the browser', { skip: skipWithoutChromium() }, () => {
     await answerFileDialog(app.page, null);
     assert.equal(await opened, null);
     assert.equal(await app.page.locator('#tarn-dialog').count(), 0);
+
+    // A folder is offered where the page was, whatever it holds.
+    const folder = app.page.evaluate(() => window.tarn.dialog.folder({
+      title: '选择文件夹', defaultPath: '/tmp/历史' }));
+    await app.page.waitForSelector('#tarn-dialog[data-mode="folder"]');
+    assert.equal(await app.page.inputValue('#tarn-dialog-path'), '/tmp/历史');
+    assert.equal(await app.page.textContent('#tarn-dialog-filters'), '');
+    await answerFileDialog(app.page, '/tmp/历史/2024');
+    assert.equal(await folder, '/tmp/历史/2024');
   });
 
   test('alert does not wait for its box; confirm answers yes or no', async () => {

@@ -19,8 +19,30 @@ export function closeModal(modalId) {
   $(modalId)?.classList.add('hidden');
 }
 
+// Another dialog is up: one of the page's, or a box of `tarn serve`.
+const dialogShown = () =>
+  document.querySelector('.modal-overlay:not(.hidden), .tarn-overlay') !== null;
+
+// Calls show() once no dialog is up and busy() answers false: at once when that is so now, else
+// as soon as the page changes so. The look and the call are one step, so that of two dialogs
+// waiting for the same moment only the first is shown and the other waits for it in turn.
+export function showWhenFree(show, busy = () => false) {
+  const free = () => !dialogShown() && !busy();
+  if (free()) {
+    show();
+    return;
+  }
+  const observer = new MutationObserver(() => {
+    if (!free()) return;
+    observer.disconnect();
+    show();
+  });
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true,
+                                    characterData: true });
+}
+
 const DROPDOWN_LIST_IDS = ['su-version-dropdown', 'restore-su-dropdown', 'restore-source-dropdown',
-                           'dropdown-menu'];
+                           'history-dropdown', 'dropdown-menu'];
 
 function hideAllDropdowns(except) {
   for (const id of DROPDOWN_LIST_IDS) {
@@ -56,7 +78,12 @@ export function wireTitleBar() {
     hideAllDropdowns('dropdown-menu');
     $('dropdown-menu').classList.toggle('hidden');
   });
-  document.addEventListener('click', () => hideAllDropdowns(null));
+  document.addEventListener('click', (event) => {
+    // A browser's in-page boxes stand in for the system's dialogs, whose clicks never reach the
+    // page: a list open behind one stays open.
+    if (event.target instanceof Element && event.target.closest('.tarn-overlay')) return;
+    hideAllDropdowns(null);
+  });
   $('window-minimize').addEventListener('click', () => {
     Promise.resolve()
       .then(() => bridge.window.minimize())

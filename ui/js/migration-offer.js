@@ -4,7 +4,7 @@
 
 import { bridge } from './bridge-calls.js';
 import { $, activePanelId } from './dom.js';
-import { closeModal, openModal } from './dialogs.js';
+import { closeModal, openModal, showWhenFree } from './dialogs.js';
 import { switchPanel } from './panels.js';
 import { showRestoreSource } from './restore-source.js';
 import { runUnderWay } from './restore-run.js';
@@ -39,27 +39,6 @@ function newInstallation(versions, holds) {
   return null;
 }
 
-// Another dialog is up (one of the page's, or a box of `tarn serve`), or a run is under way
-// with its questions still to come.
-const busy = () =>
-  document.querySelector('.modal-overlay:not(.hidden), .tarn-overlay') !== null || runUnderWay();
-
-function whenNotBusy() {
-  return new Promise((resolve) => {
-    if (!busy()) {
-      resolve();
-      return;
-    }
-    const observer = new MutationObserver(() => {
-      if (busy()) return;
-      observer.disconnect();
-      resolve();
-    });
-    observer.observe(document.body, { subtree: true, childList: true, attributes: true,
-                                      characterData: true });
-  });
-}
-
 let offered = false;
 let pending = null;
 
@@ -91,11 +70,13 @@ export async function offerMigrationIfNew(versions) {
     [version, await holdsExtensions(version)])));
   const pair = newInstallation(names, holds);
   if (pair === null || migrationDeclined(pair.from, pair.to)) return;
-  await whenNotBusy();
-  pending = pair;
-  $('migration-offer-text').textContent =
-    `检测到新安装的 SketchUp ${pair.to}，是否从 SketchUp ${pair.from} 迁移插件与设置？`;
-  openModal('migration-offer-modal');
+  // Not while a run is under way with its questions still to come.
+  showWhenFree(() => {
+    pending = pair;
+    $('migration-offer-text').textContent =
+      `检测到新安装的 SketchUp ${pair.to}，是否从 SketchUp ${pair.from} 迁移插件与设置？`;
+    openModal('migration-offer-modal');
+  }, runUnderWay);
 }
 
 export function wireMigrationOffer() {

@@ -19,7 +19,7 @@
 
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
          writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
@@ -120,6 +120,27 @@ export function createSketchUpFixture({ versions = {}, roamingFiles, localFiles 
       }
     },
   };
+}
+
+// A private place below `root` for everything a scheduled backup touches, as environment for
+// tarn: the systemd units (XDG_CONFIG_HOME), the schedule log (XDG_STATE_HOME), a runtime
+// folder, and systemctl played by a script (TARN_SYSTEMCTL) that adds each call's arguments to
+// SYSTEMCTL_LOG and answers that there is a user session unless NO_SESSION is set. The real
+// user manager is never asked.
+export function scheduleHome(root) {
+  const env = {
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_STATE_HOME: join(root, 'state'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+    TARN_SYSTEMCTL: join(root, 'systemctl'),
+    SYSTEMCTL_LOG: join(root, 'systemctl.log'),
+  };
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true });
+  writeFileSync(env.TARN_SYSTEMCTL, '#!/bin/sh\necho "$*" >>"$SYSTEMCTL_LOG"\n' +
+                '[ "$1 $2" != "--user show-environment" ] || [ -z "${NO_SESSION:-}" ]\n');
+  chmodSync(env.TARN_SYSTEMCTL, 0o755);
+  writeFileSync(env.SYSTEMCTL_LOG, '');
+  return env;
 }
 
 // Starts `tarn serve --port 0 -- <args>` with APPDATA/LOCALAPPDATA from the fixture (and any
@@ -279,6 +300,14 @@ export async function openPage(options = {}) {
     if (ownFixture) fixture.remove();
     throw error;
   }
+}
+
+// Ends what a group of tests opened for all of them, whichever of it was made before a failure:
+// the page with its server, the SketchUp tree and the work folder.
+export async function closeAll({ app, fixture, work }) {
+  await app?.close();
+  fixture?.remove();
+  if (work) rmSync(work, { recursive: true, force: true });
 }
 
 // Answers the in-page file dialog of `tarn serve` (#tarn-dialog): types the path and presses

@@ -163,8 +163,8 @@ test('the probe reports what get_cli_args answered, with the page origin', async
 describe('over HTTP, the host answers the operations it names and the page the rest', () => {
   const windowsWindow = {
     transport: 'http', base: '/0123abcd', hostFrame: true,
-    hostOperations: ['dialog.save', 'dialog.open', 'dialog.message', 'dialog.ask',
-                     'window.close', 'openUrl'],
+    hostOperations: ['dialog.save', 'dialog.open', 'dialog.folder', 'dialog.message',
+                     'dialog.ask', 'window.close', 'openUrl'],
   };
 
   test('named operations are posted and settle with the reply; others stay in the page',
@@ -174,6 +174,7 @@ describe('over HTTP, the host answers the operations it names and the page the r
     const filters = [{ name: 'Tallpine Backup', extensions: ['tarn'] }];
     const saved = tarn.dialog.save({ title: '保存备份', filters, defaultPath: 'a.tarn' });
     const opened = tarn.dialog.open({ filters });
+    const folder = tarn.dialog.folder({ defaultPath: 'D:\\历史' });
     const shown = tarn.dialog.message(5);
     const asked = tarn.dialog.ask('继续吗？');
     const closed = tarn.window.close();
@@ -183,6 +184,7 @@ describe('over HTTP, the host answers the operations it names and the page the r
     assert.deepEqual(calls.map((c) => c.message), [
       { op: 'dialog.save', options: { title: '保存备份', filters, defaultPath: 'a.tarn' } },
       { op: 'dialog.open', options: { filters } },
+      { op: 'dialog.folder', options: { defaultPath: 'D:\\历史' } },
       { op: 'dialog.message', text: '5' },
       { op: 'dialog.ask', text: '继续吗？' },
       { op: 'window.close' },
@@ -194,11 +196,12 @@ describe('over HTTP, the host answers the operations it names and the page the r
       { op: 'window.setSize', width: 720, height: 580 },
     ]);
 
-    const answers = ['C:\\备份\\a.tarn', null, null, false, null];
+    const answers = ['C:\\备份\\a.tarn', null, 'D:\\历史\\2024', null, false, null];
     answers.forEach((value, i) => transports[1].answer(calls[i], { ok: true, value }));
-    transports[1].answer(calls[5], { ok: false, error: '无法打开链接' });
+    transports[1].answer(calls[6], { ok: false, error: '无法打开链接' });
     assert.equal(await saved, 'C:\\备份\\a.tarn');
     assert.equal(await opened, null);
+    assert.equal(await folder, 'D:\\历史\\2024');
     assert.equal(await shown, null);
     assert.equal(await asked, false);
     assert.equal(await closed, null);

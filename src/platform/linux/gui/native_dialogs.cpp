@@ -44,21 +44,45 @@ void add_filters(GtkFileChooser *chooser, const std::vector<FileFilter> &filters
   }
 }
 
+// The chooser's action, its default title and its accept button, by what it chooses.
+struct ChooserKind {
+  GtkFileChooserAction action;
+  const char *title;
+  const char *accept;
+};
+
+ChooserKind chooser_kind(FileDialogKind kind) {
+  switch (kind) {
+  case FileDialogKind::Save:
+    return {GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "保存(_S)"};
+  case FileDialogKind::Folder:
+    return {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择文件夹", "选择(_S)"};
+  case FileDialogKind::Open:
+    break;
+  }
+  return {GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "打开(_O)"};
+}
+
 } // namespace
 
 void show_file_dialog(GtkWindow *parent, const FileDialogOptions &options,
                       std::function<void(std::optional<std::string>)> done) {
   auto pending = std::make_unique<PendingFileDialog>();
-  const char *title =
-      options.title.empty() ? (options.save ? "保存" : "打开") : options.title.c_str();
-  pending->dialog.reset(gtk_file_chooser_native_new(
-      title, parent, options.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      options.save ? "保存(_S)" : "打开(_O)", "取消(_C)"));
+  const ChooserKind kind = chooser_kind(options.kind);
+  pending->dialog.reset(
+      gtk_file_chooser_native_new(options.title.empty() ? kind.title : options.title.c_str(),
+                                  parent, kind.action, kind.accept, "取消(_C)"));
   pending->done = std::move(done);
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(pending->dialog.get());
-  add_filters(chooser, options.filters);
+  if (options.kind == FileDialogKind::Folder) {
+    if (!options.default_path.empty() && is_folder(options.default_path)) {
+      gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
+    }
+  } else {
+    add_filters(chooser, options.filters);
+  }
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
-  if (options.save) {
+  if (options.kind == FileDialogKind::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     std::filesystem::path default_path(options.default_path);
     if (default_path.has_parent_path() && is_folder(default_path.parent_path())) {

@@ -84,47 +84,57 @@ private:
   std::vector<COMDLG_FILTERSPEC> specs_;
 };
 
-// The default path's folder goes to the dialog's folder, the rest to its file name.
+void open_in_folder(IFileDialog &dialog, const std::wstring &folder) {
+  ComPtr<IShellItem> item;
+  if (SUCCEEDED(SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_PPV_ARGS(&item)))) {
+    dialog.SetFolder(item.Get());
+  }
+}
+
+// A folder dialog opens in the default path itself. For a file, the default path's folder goes
+// to the dialog's folder, the rest to its file name.
 void apply_default_path(IFileDialog &dialog, const FileDialogOptions &options) {
   const std::wstring path = win32::wide_from_utf8(options.default_path);
   if (path.empty()) {
     return;
   }
+  if (options.kind == FileDialogKind::Folder) {
+    open_in_folder(dialog, path);
+    return;
+  }
   const std::size_t slash = path.find_last_of(L"\\/");
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   if (slash != std::wstring::npos) {
-    ComPtr<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(path.substr(0, slash == 0 ? 1 : slash).c_str(),
-                                              nullptr, IID_PPV_ARGS(&folder)))) {
-      dialog.SetFolder(folder.Get());
-    }
+    open_in_folder(dialog, path.substr(0, slash == 0 ? 1 : slash));
   }
-  if (options.save && !name.empty()) {
+  if (options.kind == FileDialogKind::Save && !name.empty()) {
     dialog.SetFileName(name.c_str());
   }
 }
 
 std::optional<std::string> run_file_dialog(HWND owner, const FileDialogOptions &options) {
+  const bool save = options.kind == FileDialogKind::Save;
+  const bool folder = options.kind == FileDialogKind::Folder;
   ComPtr<IFileDialog> dialog;
-  if (FAILED(CoCreateInstance(options.save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr,
+  if (FAILED(CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr,
                               CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
     return std::nullopt;
   }
   FILEOPENDIALOGOPTIONS flags = 0;
   dialog->GetOptions(&flags);
   flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
-  flags |= options.save ? FOS_OVERWRITEPROMPT : FOS_FILEMUSTEXIST;
+  flags |= save ? FOS_OVERWRITEPROMPT : folder ? FOS_PICKFOLDERS : FOS_FILEMUSTEXIST;
   dialog->SetOptions(flags);
   if (!options.title.empty()) {
     dialog->SetTitle(win32::wide_from_utf8(options.title).c_str());
   }
-  const FilterSpecs filters(options.filters);
+  const FilterSpecs filters(folder ? std::vector<FileFilter>() : options.filters);
   if (!filters.specs().empty()) {
     dialog->SetFileTypes(static_cast<UINT>(filters.specs().size()), filters.specs().data());
     dialog->SetFileTypeIndex(1);
   }
   // A name typed without its extension gets the first filter's.
-  if (!options.filters.empty() && !options.filters[0].extensions.empty()) {
+  if (!folder && !options.filters.empty() && !options.filters[0].extensions.empty()) {
     dialog->SetDefaultExtension(win32::wide_from_utf8(options.filters[0].extensions[0]).c_str());
   }
   apply_default_path(*dialog.Get(), options);
