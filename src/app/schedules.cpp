@@ -327,7 +327,9 @@ nlohmann::json ScheduleOverview::to_json() const {
       {"available", !scheduler.unavailable},
       {"kind", scheduler.kind == SchedulerKind::Systemd ? "systemd" : "task_scheduler"}};
   if (scheduler.unavailable) {
-    state["reason"] = scheduler_unavailable_text(scheduler, Language::Chinese);
+    // The lines go apart from the words: they are to be copied whole, not read out of a text.
+    state["reason"] = scheduler.unavailable->text(Language::Chinese);
+    state["crontabLines"] = scheduler.crontab_lines;
   }
   nlohmann::json listed = nlohmann::json::array();
   for (const ScheduleEntry &entry : schedules) {

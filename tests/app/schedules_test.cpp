@@ -189,9 +189,11 @@ TEST_F(SchedulesTest, WithoutAUserSessionTheCrontabLineIsOffered) {
   const json scheduler = listed()["scheduler"];
   EXPECT_EQ(scheduler["available"], false);
   const std::string reason = scheduler.value("reason", "");
-  EXPECT_TRUE(reason.starts_with("没有 systemd 用户会话")) << reason;
-  EXPECT_NE(reason.find("\n5 7 * * 1 "), std::string::npos) << reason;
-  EXPECT_NE(reason.find("'--version' '2024'"), std::string::npos) << reason;
+  EXPECT_EQ(reason, "没有 systemd 用户会话，无法设定定时备份");
+  ASSERT_EQ(scheduler["crontabLines"].size(), 1u) << scheduler;
+  const std::string line = scheduler["crontabLines"][0];
+  EXPECT_TRUE(line.starts_with("5 7 * * 1 ")) << line;
+  EXPECT_NE(line.find("'--version' '2024'"), std::string::npos) << line;
 
   const std::string timer = read_file(units() / "tarn-backup-2024.timer");
   ScheduleRequest daily = request();

@@ -199,14 +199,13 @@ describe('the settings\' scheduled backups', { skip: skipWithoutChromium() }, ()
     await openSettings(page);
     // Why and what to do, then the crontab line of the schedule there is, in a box of its own
     // to be copied whole.
-    const lines = JSON.parse(spawnSync(tarnBinary(), ['schedule', 'list', '--json'], {
-      env: { ...process.env, ...fixture.env, ...noSession }, encoding: 'utf8' }).stdout)
-      .scheduler.reason.split('\n');
+    const { scheduler } = JSON.parse(spawnSync(tarnBinary(), ['schedule', 'list', '--json'], {
+      env: { ...process.env, ...fixture.env, ...noSession }, encoding: 'utf8' }).stdout);
     assert.equal(await page.isVisible('#schedule-unavailable'), true);
-    assert.equal(await page.textContent('#schedule-unavailable-text'),
-                 lines.slice(0, -1).join('\n'));
+    assert.equal(await page.textContent('#schedule-unavailable-text'), scheduler.reason);
+    assert.equal(await page.isVisible('#schedule-cron-instead'), true);
     const crontab = await page.textContent('#schedule-crontab');
-    assert.equal(crontab, lines.at(-1));
+    assert.deepEqual(scheduler.crontabLines, [crontab]);
     assert.match(crontab, /^30 8 \* \* \* .*backup/);
     assert.ok(crontab.includes(folder), crontab);
     assert.equal(await page.$eval('#schedule-crontab', (box) => getComputedStyle(box).userSelect),

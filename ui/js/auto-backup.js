@@ -14,8 +14,6 @@ const FREQUENCY_TEXTS = { daily: '每天', weekly: '每周一' };
 // What a new schedule starts from; a saved one keeps its own.
 const NEW_SCHEDULE = { frequency: 'daily', at: '12:00', folder: '', keep: 7, parts: [] };
 const FOLDER_PROMPT = '选择存放备份的文件夹...';
-// A crontab entry: five time fields, then the command.
-const CRONTAB_LINE = /^[\d*@]\S*(\s+\S+){4}\s+\S/;
 
 // The versions found on this computer, in detection's order.
 let versions = [];
@@ -195,12 +193,10 @@ function render() {
   const scheduler = listed?.scheduler;
   note.classList.toggle('hidden', !scheduler || scheduler.available === true);
   if (scheduler && scheduler.available !== true) {
-    // The reason says why and what to do; the crontab lines in it are to be copied whole, so
-    // they go into a box of their own.
-    const lines = String(scheduler.reason ?? '').split('\n');
-    const crontab = lines.filter((line) => CRONTAB_LINE.test(line));
-    const words = lines.filter((line) => !CRONTAB_LINE.test(line)).join('\n').trim();
-    $('schedule-unavailable-text').textContent = words || '此系统无法安排定时任务';
+    // The crontab lines are to be copied whole, so they go into a box of their own.
+    const crontab = Array.isArray(scheduler.crontabLines) ? scheduler.crontabLines : [];
+    $('schedule-unavailable-text').textContent = scheduler.reason || '此系统无法安排定时任务';
+    $('schedule-cron-instead').classList.toggle('hidden', crontab.length === 0);
     $('schedule-crontab').textContent = crontab.join('\n');
     $('schedule-crontab').classList.toggle('hidden', crontab.length === 0);
   }
