@@ -71,7 +71,7 @@ grep -qE -- '--window-position=[0-9]+,[0-9]+( |$)' <<<"$command_line" ||
 page=$(curl -s --max-time 10 -w '\n%{http_code}' "$address")
 [ "$(tail -n1 <<<"$page")" = 200 ] || fail "the page's address answered $(tail -n1 <<<"$page")"
 grep -q '"hostFrame":true' <<<"$page" || fail "the page is not told that Edge draws the frame"
-for op in dialog.save dialog.open dialog.message dialog.ask window.close openUrl; do
+for op in dialog.save dialog.open dialog.folder dialog.message dialog.ask window.close openUrl; do
   grep -qE "\"hostOperations\":\[[^]]*\"$op\"" <<<"$page" || fail "the host does not answer $op"
 done
 # Commands reach the program; the page sees the arguments it was started with.
