@@ -33,6 +33,7 @@ constexpr Message kNotOurs{"{} 不是 tarn 写的，不会替换或删除",
                            "{} was not written by tarn; it is left alone"};
 constexpr Message kWriteFailed{"无法写入 {}：{}", "could not write {}: {}"};
 constexpr Message kCommandFailed{"{} 失败：{}", "{} failed: {}"};
+constexpr Message kNotPutBack{"{}\n未能恢复 {}：{}", "{}\n{} could not be put back: {}"};
 constexpr Message kNoSession{"没有 systemd 用户会话，无法设定定时备份",
                              "No systemd user session: "
                              "no backup can be scheduled"};
@@ -145,6 +146,42 @@ Result<bool> ours(const std::filesystem::path &file) {
   return true;
 }
 
+// The files as they were before a change, to be put back when the change fails part way: a
+// schedule must never be listed that the system does not run, nor an earlier one lost.
+class FilesBefore {
+public:
+  explicit FilesBefore(std::vector<std::filesystem::path> files) {
+    for (auto &file : files) {
+      std::error_code ec;
+      std::optional<std::string> text = platform::read_file(file, ec);
+      saved_.emplace_back(std::move(file), std::move(text));
+    }
+  }
+
+  // The failure, followed by what could not be put back and where.
+  Failure put_back(Failure failure) const {
+    for (const auto &[file, text] : saved_) {
+      std::error_code ec;
+      if (text) {
+        platform::write_file_atomically(file, *text, ec);
+      } else {
+        platform::remove_tree(file, ec);
+      }
+      if (ec) {
+        failure = Failure(
+            kNotPutBack, {std::move(failure), platform::path_text(file), platform::error_text(ec)});
+      }
+    }
+    return failure;
+  }
+
+private:
+  std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> saved_;
+};
+
+Status write_and_enable_units(const std::filesystem::path &folder, const Units &units,
+                              const Schedule &schedule, const std::string &program);
+
 Status add_systemd(const std::filesystem::path &folder, const Schedule &schedule,
                    const std::string &program) {
   const Units units = units_in(folder, schedule.version);
@@ -153,6 +190,20 @@ Status add_systemd(const std::filesystem::path &folder, const Schedule &schedule
       return own.failure();
     }
   }
+  const FilesBefore before({units.service, units.timer});
+  Status added = write_and_enable_units(folder, units, schedule, program);
+  if (!added) {
+    Failure failure = before.put_back(added.failure());
+    // The manager goes back to the files as they are again; it already failed once, so its
+    // answer adds nothing.
+    (void)platform::run_systemctl({"daemon-reload"});
+    return failure;
+  }
+  return added;
+}
+
+Status write_and_enable_units(const std::filesystem::path &folder, const Units &units,
+                              const Schedule &schedule, const std::string &program) {
   const std::string timer = unit_stem(schedule.version) + ".timer";
   std::error_code ec;
   platform::make_directories(folder, ec);
@@ -180,16 +231,18 @@ Status add_task(const std::filesystem::path &folder, const Schedule &schedule,
   if (!xml) {
     return fail(kUnquotable, {shown(schedule.folder)});
   }
-  if (Status created = run_checked(
-          "schtasks /Create", platform::create_scheduled_task(task_name(schedule.version), *xml));
-      !created) {
-    return created;
-  }
-  std::error_code ec;
+  // The record first: a task that runs but is never listed could not be removed from the page.
   const auto record = folder / platform::path_from_utf8(record_name(schedule.version));
+  const FilesBefore before({record});
+  std::error_code ec;
   platform::write_file_atomically(record, schedule_record(schedule) + "\n", ec);
   if (ec) {
     return fail(kWriteFailed, {platform::path_text(record), platform::error_text(ec)});
+  }
+  if (Status created = run_checked(
+          "schtasks /Create", platform::create_scheduled_task(task_name(schedule.version), *xml));
+      !created) {
+    return before.put_back(created.failure());
   }
   return {};
 }

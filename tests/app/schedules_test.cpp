@@ -204,5 +204,38 @@ TEST_F(SchedulesTest, WithoutAUserSessionTheCrontabLineIsOffered) {
   EXPECT_EQ(read_file(units() / "tarn-backup-2024.timer"), timer);
 }
 
+// The user manager takes the files but will not start the timer: whatever the run wrote goes,
+// and a schedule it was to replace is back as it was.
+TEST_F(SchedulesTest, ASaveTheManagerRefusesLeavesTheUnitsAsTheyWere) {
+  const fs::path refusing = temp_ / "systemctl-refusing-enable";
+  write_file(refusing,
+             "#!/bin/sh\n"
+             "for word; do [ \"$word\" = enable ] && echo 'unit masked' >&2 && exit 1; done\n"
+             "exit 0\n");
+  fs::permissions(refusing, fs::perms::owner_all);
+  ASSERT_TRUE(save_schedule(request()));
+  const std::string service = read_file(units() / "tarn-backup-2024.service");
+  const std::string timer = read_file(units() / "tarn-backup-2024.timer");
+
+  ScopedEnv refuse("TARN_SYSTEMCTL", platform::path_text(refusing));
+  ScheduleRequest daily = request();
+  daily.frequency = "daily";
+  ScheduleRequest other = request();
+  other.version = "2030 Beta";
+  for (const ScheduleRequest &asked : {daily, other}) {
+    SCOPED_TRACE(asked.version);
+    const Result<ScheduleEntry> saved = save_schedule(asked);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("unit masked"), std::string::npos) << saved.error();
+  }
+  EXPECT_EQ(read_file(units() / "tarn-backup-2024.service"), service);
+  EXPECT_EQ(read_file(units() / "tarn-backup-2024.timer"), timer);
+  EXPECT_FALSE(fs::exists(units() / "tarn-backup-2030-Beta.service"));
+  EXPECT_FALSE(fs::exists(units() / "tarn-backup-2030-Beta.timer"));
+  const json schedules = listed()["schedules"];
+  ASSERT_EQ(schedules.size(), 1u) << schedules;
+  EXPECT_EQ(schedules[0]["frequency"], "weekly");
+}
+
 } // namespace
 } // namespace tarn::test
