@@ -1084,7 +1084,9 @@ describe('a restore from the kept history', { skip: skipWithoutChromium() }, () 
     await page.click(`#history-list .history-entry[title="${kept.older}"]`);
     await checked(page);
     await page.click('#start-restore-btn');
-    await waitForRestoreEnd(page);
+    // No dialog comes between the click and the run here, so the button may still look idle
+    // when first looked at: wait for success itself (a failure shows in the caption below).
+    await page.waitForSelector('#start-restore-btn.success', { timeout: 20000 }).catch(() => {});
     assert.equal(await caption(page, 'start-restore-btn'), '✅ 恢复成功！启动 SketchUp 查看');
     assert.equal(readFileSync(tool(), 'utf8'), '# first\n');
     assert.deepEqual(app.pageErrors, []);
