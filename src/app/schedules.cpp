@@ -235,7 +235,10 @@ Status add_task(const std::filesystem::path &folder, const Schedule &schedule,
   const auto record = folder / platform::path_from_utf8(record_name(schedule.version));
   const FilesBefore before({record});
   std::error_code ec;
-  platform::write_file_atomically(record, schedule_record(schedule) + "\n", ec);
+  platform::make_directories(folder, ec);
+  if (!ec) {
+    platform::write_file_atomically(record, schedule_record(schedule) + "\n", ec);
+  }
   if (ec) {
     return fail(kWriteFailed, {platform::path_text(record), platform::error_text(ec)});
   }
