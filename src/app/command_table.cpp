@@ -52,7 +52,21 @@ MigrationRequest migration_request(const DecodedArgs &a) {
   return request;
 }
 
-// What create_backup and create_kept_backup share of their arguments.
+// What create_backup and create_kept_backup share of their arguments, and backup_request reads.
+std::vector<ArgSpec> backup_arguments(std::initializer_list<ArgSpec> more) {
+  using A = ArgType;
+  std::vector<ArgSpec> arguments{{"suVersion", A::Text},
+                                 {"backupPlugins", A::Switch},
+                                 {"backupShortcuts", A::Switch},
+                                 {"backupEnv", A::Switch},
+                                 {"desc", A::Text},
+                                 {"outputPath", A::Text},
+                                 {"creatorVersion", A::Text},
+                                 {"useCompression", A::Switch}};
+  arguments.insert(arguments.end(), more);
+  return arguments;
+}
+
 BackupRequest backup_request(const DecodedArgs &a, const ProgressCallback &progress,
                              std::stop_token stop) {
   BackupRequest request;
@@ -199,17 +213,8 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
               {"ruby", ruby ? nlohmann::json(ruby->text()) : nlohmann::json(nullptr)}});
        }},
       {"create_backup",
-       {{"suVersion", A::Text},
-        {"backupPlugins", A::Switch},
-        {"backupShortcuts", A::Switch},
-        {"backupEnv", A::Switch},
-        {"desc", A::Text},
-        {"outputPath", A::Text},
-        {"creatorVersion", A::Text},
-        {"useCompression", A::Switch},
-        {"pluginsCount", A::Count},
-        {"shortcutsCount", A::Count},
-        {"envCount", A::Count}},
+       backup_arguments(
+           {{"pluginsCount", A::Count}, {"shortcutsCount", A::Count}, {"envCount", A::Count}}),
        worker,
        [stop](const DecodedArgs &a, const ProgressCallback &progress) {
          // The counts are still taken from callers that measured beforehand, but the manifest
@@ -220,17 +225,7 @@ std::vector<CommandSpec> make_command_table(std::vector<std::string> process_arg
          }
          return CommandResult::success(std::string(kBackupDoneText));
        }},
-      {"create_kept_backup",
-       {{"suVersion", A::Text},
-        {"backupPlugins", A::Switch},
-        {"backupShortcuts", A::Switch},
-        {"backupEnv", A::Switch},
-        {"desc", A::Text},
-        {"outputPath", A::Text},
-        {"creatorVersion", A::Text},
-        {"useCompression", A::Switch},
-        {"keep", A::Count}},
-       worker,
+      {"create_kept_backup", backup_arguments({{"keep", A::Count}}), worker,
        [stop](const DecodedArgs &a, const ProgressCallback &progress) {
          // 0 keeps every archive: the history only stops repeating an unchanged backup.
          const std::uint64_t keep = a.count("keep");
